@@ -1,0 +1,121 @@
+#include "cpu/cpuusage.h"
+#include "cpu/cpuusage_p.h"
+
+#include "graph/graphmodel.h"
+#include "graph/saturate_p.h"
+
+#include <QtQuick/QQuickWindow>
+
+#include <unistd.h>
+
+namespace {
+
+long sysconfOnlineProcessors()
+{
+    return sysconf(_SC_NPROCESSORS_ONLN);
+}
+
+constexpr clock_t timesFailed = clock_t(-1);
+
+} // namespace
+
+long (*TVXCpuUsageSystem::onlineProcessors)() = sysconfOnlineProcessors;
+clock_t (*TVXCpuUsageSystem::times)(struct tms *) = ::times;
+
+TVXCpuUsage::TVXCpuUsage(QQuickItem *parent)
+    : QQuickItem(parent)
+    , m_graphModel(new TVXGraphModel(this))
+{
+    // A failing sysconf (-1) or a count of 0 would make every value negative or infinite.
+    const long processors = qMax(TVXCpuUsageSystem::onlineProcessors(), 1L);
+    m_cpuUsageFactor = 100.0f / float(processors);
+    m_previousClock = TVXCpuUsageSystem::times(&m_previousTimes);
+
+    connect(&m_timer, &QTimer::timeout, this, &TVXCpuUsage::appendCpuTime);
+    m_timer.setSingleShot(false);
+    m_timer.setInterval(m_samplingInterval);
+    m_timer.start();
+}
+
+TVXCpuUsage::~TVXCpuUsage() = default;
+
+void TVXCpuUsage::setPeriod(int period)
+{
+    if (period == m_period)
+        return;
+    // The graph needs at least one sample.
+    if (period / m_samplingInterval < 1)
+        return;
+    m_period = period;
+    m_graphModel->setSamples(m_period / m_samplingInterval);
+    Q_EMIT periodChanged();
+}
+
+void TVXCpuUsage::setSamplingInterval(int samplingInterval)
+{
+    if (samplingInterval == m_samplingInterval)
+        return;
+    if (samplingInterval <= 0 || m_period / samplingInterval < 1)
+        return;
+    m_samplingInterval = samplingInterval;
+    m_graphModel->setSamples(m_period / m_samplingInterval);
+    m_timer.setInterval(m_samplingInterval);
+    Q_EMIT samplingIntervalChanged();
+}
+
+void TVXCpuUsage::itemChange(ItemChange change, const ItemChangeData &value)
+{
+    if (change == ItemSceneChange)
+        connectToWindow(value.window);
+    QQuickItem::itemChange(change, value);
+}
+
+void TVXCpuUsage::connectToWindow(QQuickWindow *window)
+{
+    if (window == m_window)
+        return;
+    if (m_window)
+        disconnect(m_window, &QQuickWindow::beforeSynchronizing, this, &TVXCpuUsage::onFrameRendered);
+    if (window)
+        connect(window, &QQuickWindow::beforeSynchronizing, this, &TVXCpuUsage::onFrameRendered);
+    m_window = window;
+}
+
+void TVXCpuUsage::onFrameRendered()
+{
+    if (!m_timer.isActive())
+        m_timer.start();
+    else
+        m_remainingTimeAtFrame = m_timer.remainingTime();
+}
+
+void TVXCpuUsage::appendCpuTime()
+{
+    // Idle rule: the latest frame came early in an interval, so the window has gone quiet.
+    if (double(m_remainingTimeAtFrame) >= 0.8 * double(m_timer.interval())) {
+        m_timer.stop();
+        return;
+    }
+
+    struct tms now;
+    const clock_t clock = TVXCpuUsageSystem::times(&now);
+    if (clock == timesFailed)
+        return; // keep the old snapshot; the next sample covers this one's time too
+    if (m_previousClock == timesFailed) {
+        // No earlier reading to measure from: this one becomes the first.
+        m_previousClock = clock;
+        m_previousTimes = now;
+        return;
+    }
+
+    const clock_t cpuTicks = (now.tms_utime + now.tms_stime) - (m_previousTimes.tms_utime + m_previousTimes.tms_stime);
+    const clock_t elapsedTicks = clock - m_previousClock;
+    m_previousClock = clock;
+    m_previousTimes = now;
+
+    // No tick has passed: nothing could be measured, so nothing was used.
+    const float usage = elapsedTicks > 0 ? float(cpuTicks) / float(elapsedTicks) : 0.0f;
+    const int value = tvxSaturatedInt(double(usage * m_cpuUsageFactor));
+    const int width = tvxSaturatedInt(double(m_graphModel->samples()) / double(m_period) * double(m_samplingInterval));
+    m_graphModel->appendValue(width, value);
+}

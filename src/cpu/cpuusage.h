@@ -1,0 +1,61 @@
+#ifndef TVX_CPUUSAGE_H
+#define TVX_CPUUSAGE_H
+
+#include <QtCore/QTimer>
+#include <QtQuick/QQuickItem>
+
+#include <sys/times.h>
+
+class QQuickWindow;
+class TVXGraphModel;
+
+// Samples the process's CPU usage, in percent of all online processors, while its window renders.
+class TVXCpuUsage : public QQuickItem
+{
+    Q_OBJECT
+    // The graph of the samples; one run per sampling interval.
+    Q_PROPERTY(TVXGraphModel *graphModel READ graphModel NOTIFY graphModelChanged)
+    // Milliseconds of history the whole graph stands for; at least samplingInterval.
+    Q_PROPERTY(int period READ period WRITE setPeriod NOTIFY periodChanged)
+    // Milliseconds between two samples; positive and at most period.
+    Q_PROPERTY(int samplingInterval READ samplingInterval WRITE setSamplingInterval NOTIFY samplingIntervalChanged)
+
+public:
+    explicit TVXCpuUsage(QQuickItem *parent = nullptr);
+    ~TVXCpuUsage() override;
+
+    TVXGraphModel *graphModel() const { return m_graphModel; }
+    int period() const { return m_period; }
+    int samplingInterval() const { return m_samplingInterval; }
+
+    void setPeriod(int period);
+    void setSamplingInterval(int samplingInterval);
+
+Q_SIGNALS:
+    void graphModelChanged();
+    void periodChanged();
+    void samplingIntervalChanged();
+
+protected:
+    void itemChange(ItemChange change, const ItemChangeData &value) override;
+
+private Q_SLOTS:
+    void connectToWindow(QQuickWindow *window);
+    void onFrameRendered();
+    void appendCpuTime();
+
+private:
+    Q_DISABLE_COPY(TVXCpuUsage)
+
+    QQuickWindow *m_window = nullptr;
+    TVXGraphModel *m_graphModel;
+    int m_period = 5000;
+    int m_samplingInterval = 500;
+    QTimer m_timer;
+    float m_cpuUsageFactor;
+    struct tms m_previousTimes;
+    clock_t m_previousClock;
+    int m_remainingTimeAtFrame = 0;
+};
+
+#endif

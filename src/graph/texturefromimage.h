@@ -1,0 +1,40 @@
+#ifndef TVX_TEXTUREFROMIMAGE_H
+#define TVX_TEXTUREFROMIMAGE_H
+
+#include <QtGui/QImage>
+#include <QtQuick/QQuickItem>
+
+class TVXTextureFromImageTextureProvider;
+
+// Offers an image to the scene graph as a horizontally repeating texture, for shaders to sample.
+class TVXTextureFromImage : public QQuickItem
+{
+    Q_OBJECT
+    // The image to offer; a texture is made again only when its content changes.
+    Q_PROPERTY(QImage image READ image WRITE setImage NOTIFY imageChanged)
+
+public:
+    explicit TVXTextureFromImage(QQuickItem *parent = nullptr);
+    ~TVXTextureFromImage() override;
+
+    QImage image() const { return m_image; }
+    void setImage(QImage image);
+
+    bool isTextureProvider() const override { return true; }
+    QSGTextureProvider *textureProvider() const override;
+
+Q_SIGNALS:
+    void imageChanged();
+
+protected:
+    QSGNode *updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *data) override;
+
+private:
+    Q_DISABLE_COPY(TVXTextureFromImage)
+
+    mutable TVXTextureFromImageTextureProvider *m_textureProvider = nullptr;
+    QImage m_image;
+    bool m_textureNeedsUpdate = true;
+};
+
+#endif

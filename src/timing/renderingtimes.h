@@ -1,0 +1,79 @@
+#ifndef TVX_RENDERINGTIMES_H
+#define TVX_RENDERINGTIMES_H
+
+#include "timing/rendertimer.h"
+
+#include <QtQuick/QQuickItem>
+
+#include <atomic>
+
+class QQuickWindow;
+class TVXGraphModel;
+
+// Measures how long its window takes to render each frame and graphs the times in milliseconds.
+class TVXRenderingTimes : public QQuickItem
+{
+    Q_OBJECT
+    // Milliseconds the whole width of the graph stands for; positive.
+    Q_PROPERTY(int period READ period WRITE setPeriod NOTIFY periodChanged)
+    // The graph model's sample count, passed on to it.
+    Q_PROPERTY(int samples READ samples WRITE setSamples NOTIFY samplesChanged)
+    // The graph of the render times; never replaced.
+    Q_PROPERTY(TVXGraphModel *graphModel READ graphModel NOTIFY graphModelChanged)
+    // The timing method wanted; a change takes effect at the next frame.
+    Q_PROPERTY(RenderTimer::TimerType timerType READ timerType WRITE setTimerType NOTIFY timerTypeChanged)
+
+public:
+    explicit TVXRenderingTimes(QQuickItem *parent = nullptr);
+    ~TVXRenderingTimes() override;
+
+    int period() const { return m_period; }
+    int samples() const;
+    TVXGraphModel *graphModel() const { return m_graphModel; }
+    RenderTimer::TimerType timerType() const { return RenderTimer::TimerType(m_timerType.load(std::memory_order_relaxed)); }
+
+    void setPeriod(int period);
+    void setSamples(int samples);
+    void setTimerType(RenderTimer::TimerType timerType);
+
+    // Appends one bar: the time in whole milliseconds, rounded up, as wide as it lasted on the graph.
+    void appendRenderTime(qint64 renderTime);
+
+Q_SIGNALS:
+    void periodChanged();
+    void samplesChanged();
+    void graphModelChanged();
+    void timerTypeChanged();
+    // One frame's render time in nanoseconds, or -1 or 0 when it could not be measured.
+    void frameRendered(qint64 renderTime);
+
+protected:
+    void itemChange(ItemChange change, const ItemChangeData &value) override;
+
+private Q_SLOTS:
+    void connectToWindow(QQuickWindow *window);
+    void onSceneGraphInitialized();
+    void onSceneGraphInvalidated();
+    void onBeforeRendering();
+    void onAfterRendering();
+    void onFrameSwapped();
+    void onFrameRendered(qint64 renderTime);
+
+private:
+    Q_DISABLE_COPY(TVXRenderingTimes)
+
+    int m_period = 1000;
+    TVXGraphModel *m_graphModel;
+    // Written by the GUI thread, read by the rendering thread: the type before the flag.
+    std::atomic<int> m_timerType{RenderTimer::Automatic};
+    std::atomic<bool> m_timerNeedsSetup{true};
+    // Raised when the item joins a window: the timer's queries, if any, belong to another
+    // context, so the next frame sets it up again without deleting them.
+    std::atomic<bool> m_timerInOtherContext{false};
+    RenderTimer m_renderTimer;
+    QQuickWindow *m_window = nullptr;
+    bool m_holdNextFrame = false;
+    qint64 m_heldRenderTime = 0;
+};
+
+#endif

@@ -1,0 +1,47 @@
+#ifndef TVX_RENDERTIMER_H
+#define TVX_RENDERTIMER_H
+
+#include <QtCore/QObject>
+
+#include <memory>
+
+class RenderTimerPrivate;
+
+// Measures one frame's render time in nanoseconds, with OpenGL timer queries where the
+// current context has them, else with a CPU clock read after glFinish.
+class RenderTimer : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum TimerType {
+        Automatic,     // the best method available, chosen at setup()
+        Trivial,       // CPU clock, read after glFinish
+        ARBTimerQuery, // two GL_TIMESTAMP queries (GL_ARB_timer_query, OpenGL 3.2 or later)
+        EXTTimerQuery  // one GL_TIME_ELAPSED_EXT query (GL_EXT_timer_query)
+    };
+    Q_ENUM(TimerType)
+
+    explicit RenderTimer(QObject *parent = nullptr);
+    ~RenderTimer() override;
+
+    // Whether `type` can be used in the OpenGL context current on this thread.
+    static bool isAvailable(TimerType type);
+    // The best method the current context offers.
+    static TimerType optimalTimerType();
+
+    void setup(TimerType type);
+    void teardown();
+    void teardown(TimerType type);
+    void start();
+    // Nanoseconds since start(); -1 when a timestamp query stored nothing.
+    qint64 stop();
+
+private:
+    Q_DISABLE_COPY(RenderTimer)
+    friend class RenderTimerPrivate;
+
+    std::unique_ptr<RenderTimerPrivate> d;
+};
+
+#endif
