@@ -8,6 +8,8 @@
 
 #include <unistd.h>
 
+#include <utility>
+
 namespace {
 
 long sysconfOnlineProcessors()
@@ -83,16 +85,21 @@ void TVXCpuUsage::connectToWindow(QQuickWindow *window)
 
 void TVXCpuUsage::onFrameRendered()
 {
-    if (!m_timer.isActive())
+    if (!m_timer.isActive()) {
         m_timer.start();
-    else
+    } else {
         m_remainingTimeAtFrame = m_timer.remainingTime();
+        m_frameSinceTimeout = true;
+    }
 }
 
 void TVXCpuUsage::appendCpuTime()
 {
-    // Idle rule: the latest frame came early in an interval, so the window has gone quiet.
-    if (double(m_remainingTimeAtFrame) >= 0.8 * double(m_timer.interval())) {
+    // Idle rule: the latest frame came early in an interval, or the window rendered
+    // nothing for a whole interval, so it has gone quiet.
+    const bool frameSinceTimeout = std::exchange(m_frameSinceTimeout, false);
+    if (TVXCpuUsageSystem::isIdle(m_remainingTimeAtFrame, m_timer.interval())
+            || (m_window && !frameSinceTimeout)) {
         m_timer.stop();
         return;
     }

@@ -56,6 +56,8 @@ private:
     struct tms m_previousTimes;
     clock_t m_previousClock;
     int m_remainingTimeAtFrame = 0;
+    // Whether a frame of the window came since the last timeout.
+    bool m_frameSinceTimeout = false;
 };
 
 #endif

@@ -9,6 +9,12 @@ struct TVXCpuUsageSystem
 {
     static long (*onlineProcessors)();
     static clock_t (*times)(struct tms *buffer);
+
+    // The idle rule: a latest frame with 80 % or more of the interval still to run.
+    static bool isIdle(int remainingTimeAtFrame, int interval)
+    {
+        return double(remainingTimeAtFrame) >= 0.8 * double(interval);
+    }
 };
 
 #endif

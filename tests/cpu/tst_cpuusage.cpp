@@ -1,9 +1,437 @@
+#include "cpu/cpuusage.h"
+#include "cpu/cpuusage_p.h"
+#include "graph/graphmodel.h"
+
+#include <QtQml/QQmlEngine>
+#include <QtQuick/QQuickView>
 #include <QtTest/QtTest>
 
-class tst_cpuusage : public QObject
+#include <climits>
+#include <memory>
+
+namespace {
+
+// A process whose clock and CPU times the test sets.
+struct FakeSystem
 {
-    Q_OBJECT
+    static inline long processors = 4;
+    static inline clock_t clock = 1000;
+    static inline clock_t utime = 0;
+    static inline clock_t stime = 0;
+    static inline bool fail = false;
+
+    static long onlineProcessors() { return processors; }
+    static clock_t times(struct tms *buffer)
+    {
+        if (fail)
+            return clock_t(-1);
+        buffer->tms_utime = utime;
+        buffer->tms_stime = stime;
+        buffer->tms_cutime = 1000000; // children's times must not count
+        buffer->tms_cstime = 1000000;
+        return clock;
+    }
+    static void advance(clock_t elapsed, clock_t user, clock_t system = 0)
+    {
+        clock += elapsed;
+        utime += user;
+        stime += system;
+    }
 };
 
-QTEST_MAIN(tst_cpuusage)
+// Uses the fake process for as long as it lives.
+struct FakeSystemScope
+{
+    FakeSystemScope(long processors = 4)
+    {
+        FakeSystem::processors = processors;
+        FakeSystem::fail = false;
+        TVXCpuUsageSystem::onlineProcessors = FakeSystem::onlineProcessors;
+        TVXCpuUsageSystem::times = FakeSystem::times;
+    }
+    ~FakeSystemScope()
+    {
+        TVXCpuUsageSystem::onlineProcessors = saved.first;
+        TVXCpuUsageSystem::times = saved.second;
+    }
+    std::pair<long (*)(), clock_t (*)(struct tms *)> saved{TVXCpuUsageSystem::onlineProcessors, TVXCpuUsageSystem::times};
+};
+
+void sample(TVXCpuUsage *item)
+{
+    QVERIFY(QMetaObject::invokeMethod(item, "appendCpuTime", Qt::DirectConnection));
+}
+
+// A window that keeps rendering while its animation runs.
+std::unique_ptr<QQuickView> animatedView()
+{
+    auto view = std::make_unique<QQuickView>();
+    view->setResizeMode(QQuickView::SizeRootObjectToView);
+    QQmlComponent component(view->engine());
+    component.setData("import QtQuick 2.15\n"
+                      "Rectangle {\n"
+                      "    width: 100; height: 100; color: 'white'\n"
+                      "    property alias running: spin.running\n"
+                      "    Rectangle { width: 50; height: 50; color: 'red'\n"
+                      "        RotationAnimation on rotation { id: spin; from: 0; to: 360; duration: 1000; loops: Animation.Infinite }\n"
+                      "    }\n"
+                      "}\n", QUrl());
+    auto *root = qobject_cast<QQuickItem *>(component.create());
+    if (!root)
+        qWarning() << component.errors();
+    view->setContent(QUrl(), &component, root);
+    view->resize(100, 100);
+    return view;
+}
+
+int receiversOfBeforeSynchronizing(QQuickWindow *window)
+{
+    // QObject::receivers is protected; its public counterpart counts connections too.
+    struct Window : QQuickWindow
+    {
+        static int count(QQuickWindow *w) { return static_cast<Window *>(w)->receivers(SIGNAL(beforeSynchronizing())); }
+    };
+    return Window::count(window);
+}
+
+} // namespace
+
+class tst_CpuUsage : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void defaults();
+    void setters_data();
+    void setters();
+    void refusedValues_data();
+    void refusedValues();
+    void value_data();
+    void value();
+    void width_data();
+    void width();
+    void failingTimes();
+    void badProcessorCount_data();
+    void badProcessorCount();
+    void idleThreshold_data();
+    void idleThreshold();
+    void earlyFrameStopsTimer();
+    void samplesWithoutWindow();
+    void samplesWhileFramesCome();
+    void stopsWhenIdleAndRestarts();
+    void movesBetweenWindows();
+};
+
+void tst_CpuUsage::defaults()
+{
+    TVXCpuUsage item;
+    QCOMPARE(item.period(), 5000);
+    QCOMPARE(item.samplingInterval(), 500);
+    QVERIFY(item.graphModel());
+    QCOMPARE(item.graphModel()->parent(), &item);
+    QCOMPARE(item.graphModel()->samples(), 100);
+    QCOMPARE(item.flags(), QQuickItem::Flags());
+    QCOMPARE(item.metaObject()->className(), "TVXCpuUsage");
+}
+
+void tst_CpuUsage::setters_data()
+{
+    QTest::addColumn<int>("period");
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<int>("samples");
+    QTest::addColumn<int>("periodSignals");
+    QTest::addColumn<int>("intervalSignals");
+
+    QTest::newRow("defaults again") << 5000 << 500 << 100 << 0 << 0;
+    QTest::newRow("longer period") << 10000 << 500 << 20 << 1 << 0;
+    QTest::newRow("shorter interval") << 5000 << 250 << 20 << 0 << 1;
+    QTest::newRow("one sample") << 5000 << 5000 << 1 << 0 << 1;
+    QTest::newRow("truncated count") << 5999 << 500 << 11 << 1 << 0;
+}
+
+void tst_CpuUsage::setters()
+{
+    QFETCH(int, period);
+    QFETCH(int, interval);
+    QFETCH(int, samples);
+    QFETCH(int, periodSignals);
+    QFETCH(int, intervalSignals);
+
+    TVXCpuUsage item;
+    QSignalSpy periodSpy(&item, &TVXCpuUsage::periodChanged);
+    QSignalSpy intervalSpy(&item, &TVXCpuUsage::samplingIntervalChanged);
+    QSignalSpy modelSpy(item.graphModel(), &TVXGraphModel::samplesChanged);
+    item.setPeriod(period);
+    item.setSamplingInterval(interval);
+    QCOMPARE(item.period(), period);
+    QCOMPARE(item.samplingInterval(), interval);
+    QCOMPARE(item.graphModel()->samples(), samples);
+    QCOMPARE(periodSpy.count(), periodSignals);
+    QCOMPARE(intervalSpy.count(), intervalSignals);
+    QCOMPARE(modelSpy.count(), periodSignals + intervalSignals > 0 ? 1 : 0);
+}
+
+void tst_CpuUsage::refusedValues_data()
+{
+    QTest::addColumn<bool>("isPeriod");
+    QTest::addColumn<int>("value");
+
+    QTest::newRow("interval 0") << false << 0;
+    QTest::newRow("interval -1") << false << -1;
+    QTest::newRow("interval INT_MIN") << false << INT_MIN;
+    QTest::newRow("interval above period") << false << 5001;
+    QTest::newRow("interval INT_MAX") << false << INT_MAX;
+    QTest::newRow("period below interval") << true << 499;
+    QTest::newRow("period 0") << true << 0;
+    QTest::newRow("period -5000") << true << -5000;
+    QTest::newRow("period INT_MIN") << true << INT_MIN;
+}
+
+void tst_CpuUsage::refusedValues()
+{
+    QFETCH(bool, isPeriod);
+    QFETCH(int, value);
+
+    FakeSystemScope fake;
+    TVXCpuUsage item;
+    QSignalSpy periodSpy(&item, &TVXCpuUsage::periodChanged);
+    QSignalSpy intervalSpy(&item, &TVXCpuUsage::samplingIntervalChanged);
+    QSignalSpy modelSpy(item.graphModel(), &TVXGraphModel::samplesChanged);
+    if (isPeriod)
+        item.setPeriod(value);
+    else
+        item.setSamplingInterval(value);
+    QCOMPARE(item.period(), 5000);
+    QCOMPARE(item.samplingInterval(), 500);
+    QCOMPARE(item.graphModel()->samples(), 100);
+    QCOMPARE(periodSpy.count() + intervalSpy.count() + modelSpy.count(), 0);
+
+    // Sampling still works with the old values.
+    FakeSystem::advance(100, 50);
+    sample(&item);
+    QCOMPARE(item.graphModel()->currentValue(), 12);
+    QCOMPARE(item.graphModel()->shift(), 10);
+}
+
+void tst_CpuUsage::value_data()
+{
+    QTest::addColumn<long>("processors");
+    QTest::addColumn<int>("elapsed");
+    QTest::addColumn<int>("user");
+    QTest::addColumn<int>("system");
+    QTest::addColumn<int>("value");
+
+    QTest::newRow("one of four busy") << 4L << 50 << 50 << 0 << 25;
+    QTest::newRow("all four busy") << 4L << 50 << 120 << 80 << 100;
+    QTest::newRow("0.98 of one of four truncates") << 4L << 100 << 60 << 38 << 24;
+    QTest::newRow("idle") << 4L << 50 << 0 << 0 << 0;
+    QTest::newRow("half of one") << 1L << 100 << 25 << 25 << 50;
+    QTest::newRow("no tick elapsed") << 4L << 0 << 0 << 0 << 0;
+    QTest::newRow("no tick elapsed, CPU ticks counted") << 4L << 0 << 3 << 0 << 0;
+}
+
+void tst_CpuUsage::value()
+{
+    QFETCH(long, processors);
+    QFETCH(int, elapsed);
+    QFETCH(int, user);
+    QFETCH(int, system);
+    QFETCH(int, value);
+
+    FakeSystemScope fake(processors);
+    TVXCpuUsage item;
+    QSignalSpy appended(item.graphModel(), &TVXGraphModel::currentValueChanged);
+    FakeSystem::advance(elapsed, user, system);
+    sample(&item);
+    QCOMPARE(appended.count(), 1);
+    QCOMPARE(item.graphModel()->currentValue(), value);
+    QCOMPARE(item.graphModel()->shift(), 10);
+    const QImage image = item.graphModel()->image();
+    QCOMPARE(image.pixel(9, 0) & 0xff, uint(value & 0xff));
+}
+
+void tst_CpuUsage::width_data()
+{
+    QTest::addColumn<int>("samples");
+    QTest::addColumn<int>("period");
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<int>("shift");
+
+    QTest::newRow("defaults: 10 pixels") << 0 << 5000 << 500 << 10;
+    QTest::newRow("count set on the model") << 33 << 5000 << 500 << 3;
+    QTest::newRow("longer period: 1 pixel") << 0 << 10000 << 500 << 1;
+    QTest::newRow("below one pixel raised to one") << 7 << 5000 << 500 << 1;
+}
+
+void tst_CpuUsage::width()
+{
+    QFETCH(int, samples);
+    QFETCH(int, period);
+    QFETCH(int, interval);
+    QFETCH(int, shift);
+
+    FakeSystemScope fake;
+    TVXCpuUsage item;
+    item.setPeriod(period);
+    item.setSamplingInterval(interval);
+    if (samples)
+        item.graphModel()->setSamples(samples);
+    FakeSystem::advance(10, 1);
+    sample(&item);
+    QCOMPARE(item.graphModel()->shift(), shift);
+}
+
+void tst_CpuUsage::failingTimes()
+{
+    FakeSystemScope fake;
+    TVXCpuUsage item;
+    QSignalSpy appended(item.graphModel(), &TVXGraphModel::currentValueChanged);
+
+    FakeSystem::advance(100, 100);
+    FakeSystem::fail = true;
+    sample(&item);
+    QCOMPARE(appended.count(), 0);
+
+    // The next sample measures from the snapshot taken before the failure.
+    FakeSystem::fail = false;
+    FakeSystem::advance(100, 0);
+    sample(&item);
+    QCOMPARE(appended.count(), 1);
+    QCOMPARE(item.graphModel()->currentValue(), 12); // 100 of 200 ticks on one of four
+}
+
+void tst_CpuUsage::badProcessorCount_data()
+{
+    QTest::addColumn<long>("processors");
+    QTest::newRow("sysconf fails") << -1L;
+    QTest::newRow("zero") << 0L;
+}
+
+void tst_CpuUsage::badProcessorCount()
+{
+    QFETCH(long, processors);
+    FakeSystemScope fake(processors);
+    TVXCpuUsage item;
+    FakeSystem::advance(100, 40);
+    sample(&item);
+    // Taken as one processor: never negative, never infinite.
+    QCOMPARE(item.graphModel()->currentValue(), 40);
+}
+
+void tst_CpuUsage::idleThreshold_data()
+{
+    QTest::addColumn<int>("remaining");
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<bool>("idle");
+
+    QTest::newRow("400 of 500 left") << 400 << 500 << true;
+    QTest::newRow("399 of 500 left") << 399 << 500 << false;
+    QTest::newRow("nothing recorded") << 0 << 500 << false;
+    QTest::newRow("200 of 250 left") << 200 << 250 << true;
+    QTest::newRow("199 of 250 left") << 199 << 250 << false;
+    QTest::newRow("whole interval left") << 500 << 500 << true;
+}
+
+void tst_CpuUsage::idleThreshold()
+{
+    QFETCH(int, remaining);
+    QFETCH(int, interval);
+    QFETCH(bool, idle);
+    QCOMPARE(TVXCpuUsageSystem::isIdle(remaining, interval), idle);
+}
+
+void tst_CpuUsage::earlyFrameStopsTimer()
+{
+    QQuickWindow window; // never shown: its frames are the ones this test emits
+    TVXCpuUsage item;
+    item.setParentItem(window.contentItem());
+    item.setSamplingInterval(200); // restarts the timer
+    QSignalSpy appended(item.graphModel(), &TVXGraphModel::currentValueChanged);
+
+    // One frame right after the timer started, then none: the next timeout stops it.
+    Q_EMIT window.beforeSynchronizing();
+    QTest::qWait(700);
+    QCOMPARE(appended.count(), 0);
+
+    // A frame that finds the timer stopped only restarts it; alone, it is stopped again.
+    Q_EMIT window.beforeSynchronizing();
+    QTest::qWait(700);
+    QCOMPARE(appended.count(), 0);
+
+    // Frames all through the intervals bring one sample each.
+    QTimer frames;
+    connect(&frames, &QTimer::timeout, &window, &QQuickWindow::beforeSynchronizing);
+    frames.start(10);
+    QTRY_VERIFY_WITH_TIMEOUT(appended.count() >= 3, 5000);
+}
+
+void tst_CpuUsage::samplesWithoutWindow()
+{
+    TVXCpuUsage item;
+    item.setSamplingInterval(20);
+    QSignalSpy appended(item.graphModel(), &TVXGraphModel::currentValueChanged);
+    QTRY_VERIFY_WITH_TIMEOUT(appended.count() >= 5, 5000);
+}
+
+void tst_CpuUsage::samplesWhileFramesCome()
+{
+    auto view = animatedView();
+    TVXCpuUsage item;
+    item.setSamplingInterval(100);
+    item.setParentItem(view->rootObject());
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    QSignalSpy appended(item.graphModel(), &TVXGraphModel::currentValueChanged);
+    QTest::qWait(1500);
+    // About one sample per interval while frames keep coming.
+    QVERIFY2(appended.count() >= 8 && appended.count() <= 16, qPrintable(QString::number(appended.count())));
+}
+
+void tst_CpuUsage::stopsWhenIdleAndRestarts()
+{
+    auto view = animatedView();
+    TVXCpuUsage item;
+    item.setSamplingInterval(50);
+    item.setParentItem(view->rootObject());
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    QSignalSpy appended(item.graphModel(), &TVXGraphModel::currentValueChanged);
+    QTRY_VERIFY(appended.count() >= 3);
+
+    view->rootObject()->setProperty("running", false);
+    // Within a few intervals the window is quiet and the timer stops for good.
+    QTest::qWait(400);
+    appended.clear();
+    QTest::qWait(500);
+    QCOMPARE(appended.count(), 0);
+
+    // The next frames start it again.
+    view->rootObject()->setProperty("running", true);
+    QTRY_VERIFY_WITH_TIMEOUT(appended.count() >= 3, 5000);
+}
+
+void tst_CpuUsage::movesBetweenWindows()
+{
+    QQuickWindow first;
+    QQuickWindow second;
+    const int firstBase = receiversOfBeforeSynchronizing(&first);
+    const int secondBase = receiversOfBeforeSynchronizing(&second);
+
+    TVXCpuUsage item;
+    item.setParentItem(first.contentItem());
+    QCOMPARE(receiversOfBeforeSynchronizing(&first), firstBase + 1);
+
+    // The same window again makes no second connection.
+    QVERIFY(QMetaObject::invokeMethod(&item, "connectToWindow", Qt::DirectConnection, Q_ARG(QQuickWindow *, &first)));
+    QCOMPARE(receiversOfBeforeSynchronizing(&first), firstBase + 1);
+
+    item.setParentItem(second.contentItem());
+    QCOMPARE(receiversOfBeforeSynchronizing(&first), firstBase);
+    QCOMPARE(receiversOfBeforeSynchronizing(&second), secondBase + 1);
+
+    item.setParentItem(nullptr);
+    QCOMPARE(receiversOfBeforeSynchronizing(&second), secondBase);
+}
+
+QTEST_MAIN(tst_CpuUsage)
 #include "tst_cpuusage.moc"
