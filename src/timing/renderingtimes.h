@@ -61,6 +61,7 @@ private Q_SLOTS:
 
 private:
     Q_DISABLE_COPY(TVXRenderingTimes)
+    friend class TVXRenderingTimesPrivate;
 
     int m_period = 1000;
     TVXGraphModel *m_graphModel;

@@ -1,0 +1,14 @@
+#ifndef TVX_RENDERINGTIMES_P_H
+#define TVX_RENDERINGTIMES_P_H
+
+#include "timing/renderingtimes.h"
+
+// Reaches the item's render timer, so that tests can watch the method in force from the
+// thread that renders.
+class TVXRenderingTimesPrivate
+{
+public:
+    static RenderTimer *renderTimer(TVXRenderingTimes *item) { return &item->m_renderTimer; }
+};
+
+#endif
