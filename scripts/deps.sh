@@ -20,7 +20,7 @@ TVX_BUILD_PACKAGES=(
     qtbase5-dev qtdeclarative5-dev qtdeclarative5-dev-tools
     qml-module-qtquick2 qml-module-qtquick-window2 qml-module-qttest
     libgl1-mesa-dev libgl1-mesa-dri libglx-mesa0
-    xvfb xauth libbenchmark-dev
+    xvfb xauth libbenchmark-dev dpkg-dev
 )
 
 # Runs "$@" on the current display, or under a fresh Xvfb when there is none.

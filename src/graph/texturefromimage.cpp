@@ -1,6 +1,7 @@
 #include "graph/texturefromimage.h"
 #include "graph/texturefromimagetextureprovider.h"
 
+#include <QtCore/QThread>
 #include <QtQuick/QQuickWindow>
 
 TVXTextureFromImage::TVXTextureFromImage(QQuickItem *parent)
@@ -11,9 +12,16 @@ TVXTextureFromImage::TVXTextureFromImage(QQuickItem *parent)
 
 TVXTextureFromImage::~TVXTextureFromImage()
 {
-    // The provider belongs to the rendering thread; it and its texture die there.
-    if (m_textureProvider)
+    if (!m_textureProvider)
+        return;
+    // The provider belongs to the rendering thread; it and its texture die there. A window
+    // stops that thread before it deletes its items, and a finished thread delivers no more
+    // events, so then nothing else can delete the provider and nothing else can still use it.
+    QThread *thread = m_textureProvider->thread();
+    if (thread && !thread->isFinished())
         m_textureProvider->deleteLater();
+    else
+        delete m_textureProvider;
 }
 
 void TVXTextureFromImage::setImage(QImage image)

@@ -1,9 +1,585 @@
+#include "graph/graphmodel.h"
+#include "timing/renderingtimes.h"
+#include "timing/renderingtimes_p.h"
+#include "timing/rendertimer_p.h"
+
+#include <QtGui/QOpenGLContext>
+#include <QtQuick/QQuickWindow>
 #include <QtTest/QtTest>
 
-class tst_renderingtimes : public QObject
+#include <atomic>
+#include <climits>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+// The render time of a frame that lasted `ms` milliseconds.
+constexpr qint64 ms(double ms) { return qint64(ms * 1000000.0); }
+
+// A window that can say how many receivers each of its signals has.
+class Window : public QQuickWindow
 {
-    Q_OBJECT
+public:
+    Window() { resize(160, 120); }
+    int connections(const char *signal) const { return receivers(signal); }
 };
 
-QTEST_MAIN(tst_renderingtimes)
+const char *const windowSignals[] = {
+    SIGNAL(sceneGraphInitialized()), SIGNAL(sceneGraphInvalidated()), SIGNAL(beforeRendering()),
+    SIGNAL(afterRendering()), SIGNAL(frameSwapped()),
+};
+
+QVector<int> connectionCounts(const Window &window)
+{
+    QVector<int> counts;
+    for (const char *signal : windowSignals)
+        counts.append(window.connections(signal));
+    return counts;
+}
+
+QVector<int> plusOne(QVector<int> counts)
+{
+    for (int &count : counts)
+        ++count;
+    return counts;
+}
+
+// Counts a window's frames in the GUI thread, after each swap.
+struct FrameCounter
+{
+    QObject context;
+    int swapped = 0;
+
+    explicit FrameCounter(QQuickWindow *window)
+    {
+        QObject::connect(window, &QQuickWindow::frameSwapped, &context, [this] { ++swapped; });
+    }
+};
+
+// Requests `n` frames one after the other and waits until each has been swapped.
+bool renderFrames(QQuickWindow *window, FrameCounter &counter, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        const int before = counter.swapped;
+        window->update();
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (counter.swapped == before) {
+            if (elapsed.hasExpired(5000))
+                return false;
+            QTest::qWait(5);
+        }
+    }
+    return true;
+}
+
+bool showAndRender(QQuickWindow *window, FrameCounter &counter)
+{
+    window->show();
+    return QTest::qWaitForWindowExposed(window) && renderFrames(window, counter, 2);
+}
+
+// Query names deleted through the timer, with the context current at the time. Every
+// teardown goes through recordDelete once a probe has hooked the timer.
+struct Deletion
+{
+    QOpenGLContext *context;
+    std::vector<GLuint> names;
+};
+std::mutex deletionMutex;
+std::vector<Deletion> deletions;
+std::atomic<RenderTimerPrivate::DeleteQueries> realDelete{nullptr};
+
+void QOPENGLF_APIENTRY recordDelete(GLsizei n, const GLuint *ids)
+{
+    {
+        std::lock_guard<std::mutex> lock(deletionMutex);
+        deletions.push_back({QOpenGLContext::currentContext(), std::vector<GLuint>(ids, ids + n)});
+    }
+    realDelete.load()(n, ids);
+}
+
+std::vector<Deletion> takeDeletions()
+{
+    std::lock_guard<std::mutex> lock(deletionMutex);
+    std::vector<Deletion> taken;
+    taken.swap(deletions);
+    return taken;
+}
+
+// What the thread that renders saw just after the item started its timer.
+struct Started
+{
+    RenderTimer::TimerType type;
+    GLuint queries[2];
+    QOpenGLContext *context;
+};
+
+// Watches the item's timer from the thread that renders `window`. Connected after the
+// item, so it runs just after the item's own handler of beforeRendering.
+class TimerProbe
+{
+public:
+    TimerProbe(QQuickWindow *window, TVXRenderingTimes *item)
+        : m_timer(RenderTimerPrivate::get(TVXRenderingTimesPrivate::renderTimer(item)))
+    {
+        QObject::connect(window, &QQuickWindow::beforeRendering, &m_context, [this] { onStarted(); },
+                         Qt::DirectConnection);
+    }
+
+    std::vector<Started> take()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<Started> taken;
+        taken.swap(m_started);
+        return taken;
+    }
+
+private:
+    void onStarted()
+    {
+        RenderTimerPrivate *d = m_timer;
+        if (d->glDeleteQueries && d->glDeleteQueries != recordDelete) {
+            realDelete = d->glDeleteQueries;
+            d->glDeleteQueries = recordDelete;
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_started.push_back({d->type, {d->queries[0], d->queries[1]}, QOpenGLContext::currentContext()});
+    }
+
+    QObject m_context;
+    RenderTimerPrivate *m_timer;
+    std::mutex m_mutex;
+    std::vector<Started> m_started;
+};
+
+// Every frameRendered of an item, as emitted: value, thread and current context.
+class EmissionLog
+{
+public:
+    struct Emission
+    {
+        qint64 renderTime;
+        QThread *thread;
+        QOpenGLContext *context;
+    };
+
+    explicit EmissionLog(TVXRenderingTimes *item)
+    {
+        QObject::connect(item, &TVXRenderingTimes::frameRendered, &m_context, [this](qint64 renderTime) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_emissions.push_back({renderTime, QThread::currentThread(), QOpenGLContext::currentContext()});
+        }, Qt::DirectConnection);
+    }
+
+    std::vector<Emission> take()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<Emission> taken;
+        taken.swap(m_emissions);
+        return taken;
+    }
+
+    std::vector<Emission> snapshot()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_emissions;
+    }
+
+private:
+    QObject m_context;
+    std::mutex m_mutex;
+    std::vector<Emission> m_emissions;
+};
+
+// The value a render time becomes in the graph.
+int graphValue(qint64 renderTime)
+{
+    return int(std::ceil(double(renderTime) / 1000000.0));
+}
+
+bool threadedLoop()
+{
+    return qgetenv("QSG_RENDER_LOOP") == "threaded";
+}
+
+} // namespace
+
+class tst_RenderingTimes : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { takeDeletions(); }
+    void defaults();
+    void pairingAndArithmetic_data();
+    void pairingAndArithmetic();
+    void period_data();
+    void period();
+    void samples();
+    void timerType();
+
+    void framesMeasuredOnRenderingThread();
+    void timerTypeTakesEffectAtNextFrame();
+    void moveBetweenWindows();
+    void moveIntoInitialisedWindow();
+};
+
+void tst_RenderingTimes::defaults()
+{
+    TVXRenderingTimes item;
+    QCOMPARE(item.period(), 1000);
+    QCOMPARE(item.samples(), 100);
+    QCOMPARE(item.timerType(), RenderTimer::Automatic);
+    QVERIFY(item.graphModel());
+    QCOMPARE(item.graphModel()->parent(), &item);
+    QCOMPARE(item.metaObject()->property(item.metaObject()->indexOfProperty("timerType")).enumerator().scope(),
+             "RenderTimer");
+}
+
+// Frames are fed in through the item's own signal. `pixels` are the graph's first pixels
+// (each byte of a pixel equal), the rest stay 0; `appends` counts the model's appends
+// after each frame.
+void tst_RenderingTimes::pairingAndArithmetic_data()
+{
+    QTest::addColumn<QList<qint64>>("frames");
+    QTest::addColumn<QList<int>>("appends");
+    QTest::addColumn<QByteArray>("pixels");
+    QTest::addColumn<int>("shift");
+    QTest::addColumn<int>("currentValue");
+
+    // The first frame appends the held time (0, one pixel), then its own.
+    QTest::newRow("16.6 ms") << QList<qint64>{ms(16.6)} << QList<int>{2} << QByteArray("\x00\x11", 2) << 2 << 17;
+    QTest::newRow("25 ms") << QList<qint64>{ms(25)} << QList<int>{2} << QByteArray("\x00\x19\x19", 3) << 3 << 25;
+    QTest::newRow("5 ms") << QList<qint64>{ms(5)} << QList<int>{2} << QByteArray("\x00\x05", 2) << 2 << 5;
+    QTest::newRow("1 ns") << QList<qint64>{1} << QList<int>{2} << QByteArray("\x00\x01", 2) << 2 << 1;
+    QTest::newRow("exactly 2 ms") << QList<qint64>{ms(2)} << QList<int>{2} << QByteArray("\x00\x02", 2) << 2 << 2;
+    QTest::newRow("failed, -1") << QList<qint64>{-1} << QList<int>{2} << QByteArray("\x00\x00", 2) << 2 << 0;
+    QTest::newRow("largest") << QList<qint64>{LLONG_MAX} << QList<int>{2} << QByteArray(100, '\xff')
+                             << (1 + int(100.0 / 1000.0 * INT_MAX)) % 100 << INT_MAX;
+    QTest::newRow("smallest") << QList<qint64>{LLONG_MIN} << QList<int>{2} << QByteArray("\x00\x00", 2)
+                              << 2 << INT_MIN;
+    // The second frame is held; the third appends it, then its own: 30 ms is 3 pixels,
+    // 40 ms is 4.
+    QTest::newRow("three frames") << QList<qint64>{ms(10), ms(30), ms(40)} << QList<int>{2, 2, 4}
+                                  << QByteArray("\x00\x0a\x1e\x1e\x1e\x28\x28\x28\x28", 9) << 9 << 40;
+    // The held time is not cleared: the fifth frame appends the fourth's.
+    QTest::newRow("five frames") << QList<qint64>{ms(1), ms(12), ms(3), ms(14), ms(5)}
+                                 << QList<int>{2, 2, 4, 4, 6}
+                                 << QByteArray("\x00\x01\x0c\x03\x0e\x05", 6) << 6 << 5;
+}
+
+void tst_RenderingTimes::pairingAndArithmetic()
+{
+    QFETCH(QList<qint64>, frames);
+    QFETCH(QList<int>, appends);
+    QFETCH(QByteArray, pixels);
+    QFETCH(int, shift);
+    QFETCH(int, currentValue);
+
+    auto item = std::make_unique<TVXRenderingTimes>();
+    TVXGraphModel *model = item->graphModel();
+    QSignalSpy appended(model, &TVXGraphModel::currentValueChanged);
+    for (int i = 0; i < frames.size(); ++i) {
+        Q_EMIT item->frameRendered(frames.at(i));
+        QCOMPARE(appended.count(), appends.at(i));
+    }
+
+    QCOMPARE(model->shift(), shift);
+    QCOMPARE(model->currentValue(), currentValue);
+    const QImage image = model->image();
+    QCOMPARE(image.width(), 100);
+    const uchar *line = image.constScanLine(0);
+    for (int i = 0; i < 100; ++i) {
+        const uchar expected = i < pixels.size() ? uchar(pixels.at(i)) : 0;
+        QVERIFY2(QByteArray(reinterpret_cast<const char *>(line) + 4 * i, 3) == QByteArray(3, char(expected)),
+                 qPrintable(QStringLiteral("pixel %1").arg(i)));
+    }
+}
+
+// A period of zero or less is refused; each row then checks the width of a 20 ms frame,
+// 100 samples standing for the period.
+void tst_RenderingTimes::period_data()
+{
+    QTest::addColumn<int>("period");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<int>("emitted");
+    QTest::addColumn<int>("width");
+
+    QTest::newRow("2000") << 2000 << 2000 << 1 << 1;
+    QTest::newRow("500") << 500 << 500 << 1 << 4;
+    QTest::newRow("unchanged") << 1000 << 1000 << 0 << 2;
+    QTest::newRow("zero") << 0 << 1000 << 0 << 2;
+    QTest::newRow("negative") << -5 << 1000 << 0 << 2;
+    QTest::newRow("most negative") << INT_MIN << 1000 << 0 << 2;
+}
+
+void tst_RenderingTimes::period()
+{
+    QFETCH(int, period);
+    QFETCH(int, expected);
+    QFETCH(int, emitted);
+    QFETCH(int, width);
+
+    auto item = std::make_unique<TVXRenderingTimes>();
+    QSignalSpy periodChanged(item.get(), &TVXRenderingTimes::periodChanged);
+    QSignalSpy samplesChanged(item.get(), &TVXRenderingTimes::samplesChanged);
+    item->setPeriod(period);
+    QCOMPARE(item->period(), expected);
+    QCOMPARE(periodChanged.count(), emitted);
+    QCOMPARE(samplesChanged.count(), 0);
+    QCOMPARE(item->samples(), 100);
+
+    Q_EMIT item->frameRendered(ms(20));
+    QCOMPARE(item->graphModel()->shift(), 1 + width);
+}
+
+void tst_RenderingTimes::samples()
+{
+    auto item = std::make_unique<TVXRenderingTimes>();
+    TVXGraphModel *model = item->graphModel();
+    QSignalSpy itemSpy(item.get(), &TVXRenderingTimes::samplesChanged);
+    QSignalSpy modelSpy(model, &TVXGraphModel::samplesChanged);
+
+    item->setSamples(200);
+    QCOMPARE(model->samples(), 200);
+    QCOMPARE(item->samples(), 200);
+    QCOMPARE(model->image().width(), 200);
+    QCOMPARE(itemSpy.count(), 1);
+    QCOMPARE(modelSpy.count(), 1);
+
+    item->setSamples(200);
+    QCOMPARE(itemSpy.count(), 1);
+    QCOMPARE(modelSpy.count(), 1);
+
+    // A count set on the model directly is announced by the item too.
+    model->setSamples(50);
+    QCOMPARE(item->samples(), 50);
+    QCOMPARE(itemSpy.count(), 2);
+
+    // The width follows the count: 50 samples for 1000 ms make 40 ms two pixels.
+    Q_EMIT item->frameRendered(ms(40));
+    QCOMPARE(model->shift(), 3);
+}
+
+void tst_RenderingTimes::timerType()
+{
+    auto item = std::make_unique<TVXRenderingTimes>();
+    QSignalSpy spy(item.get(), &TVXRenderingTimes::timerTypeChanged);
+    item->setTimerType(RenderTimer::Automatic);
+    QCOMPARE(spy.count(), 0);
+    item->setTimerType(RenderTimer::EXTTimerQuery);
+    QCOMPARE(item->timerType(), RenderTimer::EXTTimerQuery);
+    QCOMPARE(spy.count(), 1);
+    item->setTimerType(RenderTimer::EXTTimerQuery);
+    QCOMPARE(spy.count(), 1);
+    QVERIFY(item->setProperty("timerType", QVariant::fromValue(RenderTimer::Trivial)));
+    QCOMPARE(item->timerType(), RenderTimer::Trivial);
+    QCOMPARE(spy.count(), 2);
+}
+
+// Frames are measured on the thread that renders, with the window's context current,
+// and every measurement reaches the graph, in order and paired.
+void tst_RenderingTimes::framesMeasuredOnRenderingThread()
+{
+    auto item = std::make_unique<TVXRenderingTimes>();
+    EmissionLog log(item.get());
+    std::vector<int> graphed;
+    connect(item->graphModel(), &TVXGraphModel::currentValueChanged, item.get(),
+            [&] { graphed.push_back(item->graphModel()->currentValue()); });
+
+    auto window = std::make_unique<Window>();
+    FrameCounter counter(window.get());
+    std::atomic<QThread *> renderThread{nullptr};
+    connect(window.get(), &QQuickWindow::beforeRendering, window.get(),
+            [&] { renderThread = QThread::currentThread(); }, Qt::DirectConnection);
+    item->setParentItem(window->contentItem());
+    QVERIFY(showAndRender(window.get(), counter));
+    QVERIFY(renderFrames(window.get(), counter, 7));
+
+    // What the graph must have received for the frames emitted so far.
+    const auto graphedFor = [](const std::vector<EmissionLog::Emission> &emissions) {
+        std::vector<int> values;
+        for (size_t i = 0; i < emissions.size(); i += 2) {
+            values.push_back(i > 0 ? graphValue(emissions[i - 1].renderTime) : 0);
+            values.push_back(graphValue(emissions[i].renderTime));
+        }
+        return values;
+    };
+    QTRY_VERIFY(graphed == graphedFor(log.snapshot()));
+
+    const std::vector<EmissionLog::Emission> emissions = log.take();
+    QVERIFY(emissions.size() >= 9);
+    QCOMPARE(threadedLoop(), renderThread.load() != qApp->thread());
+    for (const EmissionLog::Emission &emission : emissions) {
+        QCOMPARE(emission.thread, renderThread.load());
+        QCOMPARE(emission.context, window->openglContext());
+        QVERIFY2(emission.renderTime > 0, QByteArray::number(emission.renderTime));
+    }
+    QVERIFY(item->graphModel()->currentValue() >= 1);
+}
+
+// A new timerType is set up at the very next frame, after the old method's queries have
+// been deleted in the same context.
+void tst_RenderingTimes::timerTypeTakesEffectAtNextFrame()
+{
+    auto item = std::make_unique<TVXRenderingTimes>();
+    EmissionLog log(item.get());
+    auto window = std::make_unique<Window>();
+    FrameCounter counter(window.get());
+    item->setParentItem(window->contentItem());
+    TimerProbe probe(window.get(), item.get());
+    QVERIFY(showAndRender(window.get(), counter));
+
+    std::vector<Started> started = probe.take();
+    QVERIFY(!started.empty());
+    Started previous = started.back();
+    QCOMPARE(previous.type, RenderTimer::ARBTimerQuery); // what Automatic picks on this driver
+    takeDeletions();
+    log.take();
+
+    for (RenderTimer::TimerType type : {RenderTimer::EXTTimerQuery, RenderTimer::Trivial,
+                                        RenderTimer::ARBTimerQuery, RenderTimer::EXTTimerQuery}) {
+        item->setTimerType(type);
+        QVERIFY(renderFrames(window.get(), counter, 1));
+        started = probe.take();
+        QVERIFY(!started.empty());
+        QCOMPARE(started.front().type, type);
+
+        const std::vector<Deletion> deleted = takeDeletions();
+        const int oldCount = previous.type == RenderTimer::ARBTimerQuery ? 2
+                : previous.type == RenderTimer::EXTTimerQuery ? 1 : 0;
+        QCOMPARE(int(deleted.size()), oldCount ? 1 : 0);
+        if (oldCount) {
+            QCOMPARE(deleted.front().context, previous.context);
+            QCOMPARE(deleted.front().names, std::vector<GLuint>(previous.queries, previous.queries + oldCount));
+        }
+        for (const EmissionLog::Emission &emission : log.take())
+            QVERIFY2(emission.renderTime > 0, QByteArray::number(emission.renderTime));
+        previous = started.back();
+    }
+}
+
+// The five connections follow the item from window to window, never twice, and a null
+// window leaves none.
+void tst_RenderingTimes::moveBetweenWindows()
+{
+    auto item = std::make_unique<TVXRenderingTimes>();
+    std::atomic<int> rendered{0};
+    QObject context;
+    connect(item.get(), &TVXRenderingTimes::frameRendered, &context, [&] { ++rendered; }, Qt::DirectConnection);
+
+    auto first = std::make_unique<Window>();
+    auto second = std::make_unique<Window>();
+    FrameCounter firstFrames(first.get());
+    FrameCounter secondFrames(second.get());
+    const QVector<int> firstBase = connectionCounts(*first);
+    const QVector<int> secondBase = connectionCounts(*second);
+
+    item->setParentItem(first->contentItem());
+    QCOMPARE(connectionCounts(*first), plusOne(firstBase));
+    QCOMPARE(connectionCounts(*second), secondBase);
+    QVERIFY(showAndRender(first.get(), firstFrames));
+    QVERIFY(showAndRender(second.get(), secondFrames));
+
+    // Counts frameRendered over `n` requested frames of each window.
+    const auto renderedOver = [&](int n, int *perFirst, int *perSecond) {
+        rendered = 0;
+        const int before = firstFrames.swapped;
+        if (!renderFrames(first.get(), firstFrames, n))
+            return false;
+        *perFirst = rendered.exchange(0);
+        const int firstSwapped = firstFrames.swapped - before;
+        const int secondBefore = secondFrames.swapped;
+        if (!renderFrames(second.get(), secondFrames, n))
+            return false;
+        *perSecond = rendered.exchange(0);
+        // Frames the windows rendered on their own count too.
+        *perFirst -= firstSwapped - n;
+        *perSecond -= secondFrames.swapped - secondBefore - n;
+        return true;
+    };
+    int perFirst = 0;
+    int perSecond = 0;
+    QVERIFY(renderedOver(3, &perFirst, &perSecond));
+    QCOMPARE(perFirst, 3);
+    QCOMPARE(perSecond, 0);
+
+    item->setParentItem(second->contentItem());
+    QCOMPARE(connectionCounts(*first), firstBase);
+    QCOMPARE(connectionCounts(*second), plusOne(secondBase));
+    // Being given the same window again makes no second set.
+    QVERIFY(QMetaObject::invokeMethod(item.get(), "connectToWindow", Q_ARG(QQuickWindow *, second.get())));
+    QCOMPARE(connectionCounts(*second), plusOne(secondBase));
+    QVERIFY(renderedOver(3, &perFirst, &perSecond));
+    QCOMPARE(perFirst, 0);
+    QCOMPARE(perSecond, 3);
+
+    item->setParentItem(nullptr);
+    QCOMPARE(connectionCounts(*first), firstBase);
+    QCOMPARE(connectionCounts(*second), secondBase);
+    QVERIFY(renderedOver(2, &perFirst, &perSecond));
+    QCOMPARE(perFirst, 0);
+    QCOMPARE(perSecond, 0);
+}
+
+// Moved into a window whose scene graph already runs, the item sets its timer up again
+// in that window's context before the next start, and never deletes the query names it
+// made in the other context. Here those names are replaced by markers, so any use or
+// deletion of them shows.
+void tst_RenderingTimes::moveIntoInitialisedWindow()
+{
+    constexpr GLuint markers[2] = {0xfff00001u, 0xfff00002u};
+    auto item = std::make_unique<TVXRenderingTimes>();
+    EmissionLog log(item.get());
+    auto first = std::make_unique<Window>();
+    auto second = std::make_unique<Window>();
+    FrameCounter firstFrames(first.get());
+    FrameCounter secondFrames(second.get());
+    QVERIFY(showAndRender(second.get(), secondFrames));
+
+    item->setParentItem(first->contentItem());
+    TimerProbe firstProbe(first.get(), item.get());
+    std::atomic<bool> mark{false};
+    RenderTimerPrivate *d = RenderTimerPrivate::get(TVXRenderingTimesPrivate::renderTimer(item.get()));
+    QObject context;
+    connect(first.get(), &QQuickWindow::afterRendering, &context, [&] {
+        if (mark.exchange(false)) {
+            d->queries[0] = markers[0];
+            d->queries[1] = markers[1];
+        }
+    }, Qt::DirectConnection);
+    QVERIFY(showAndRender(first.get(), firstFrames));
+    QCOMPARE(firstProbe.take().back().type, RenderTimer::ARBTimerQuery);
+    mark = true;
+    QVERIFY(renderFrames(first.get(), firstFrames, 1));
+    QVERIFY(!mark);
+    takeDeletions();
+    log.take();
+
+    item->setParentItem(second->contentItem());
+    TimerProbe secondProbe(second.get(), item.get());
+    QVERIFY(renderFrames(second.get(), secondFrames, 3));
+
+    const std::vector<Started> started = secondProbe.take();
+    QVERIFY(!started.empty());
+    for (const Started &frame : started) {
+        QCOMPARE(frame.type, RenderTimer::ARBTimerQuery);
+        QCOMPARE(frame.context, second->openglContext());
+        QVERIFY(frame.queries[0] != markers[0] && frame.queries[1] != markers[1]);
+    }
+    for (const Deletion &deletion : takeDeletions()) {
+        for (GLuint name : deletion.names)
+            QVERIFY(name != markers[0] && name != markers[1]);
+    }
+    const std::vector<EmissionLog::Emission> emissions = log.take();
+    QVERIFY(!emissions.empty());
+    for (const EmissionLog::Emission &emission : emissions)
+        QVERIFY2(emission.renderTime > 0, QByteArray::number(emission.renderTime));
+}
+
+QTEST_MAIN(tst_RenderingTimes)
 #include "tst_renderingtimes.moc"

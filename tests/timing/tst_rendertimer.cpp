@@ -1,9 +1,522 @@
+#include "timing/rendertimer.h"
+#include "timing/rendertimer_p.h"
+
+#include <QtGui/QOffscreenSurface>
+#include <QtGui/QOpenGLContext>
+#include <QtQml/QQmlComponent>
+#include <QtQml/QQmlEngine>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
 #include <QtTest/QtTest>
 
-class tst_rendertimer : public QObject
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+constexpr GLenum glQueryResult = 0x8866; // GL_QUERY_RESULT
+
+// A context made current on an offscreen surface, as the scene graph's would be.
+struct CurrentContext
 {
-    Q_OBJECT
+    QOpenGLContext context;
+    QOffscreenSurface surface;
+
+    bool make()
+    {
+        if (!context.create())
+            return false;
+        surface.setFormat(context.format());
+        surface.create();
+        return context.makeCurrent(&surface);
+    }
+    ~CurrentContext() { context.doneCurrent(); }
 };
 
-QTEST_MAIN(tst_rendertimer)
+// What the replaced entry points saw. Only the test thread calls them.
+struct Calls
+{
+    int gen = 0;
+    int del = 0;
+    int begin = 0;
+    int end = 0;
+    int get = 0;
+    int getExt = 0;
+    int counter = 0;
+    GLsizei deletedCount = 0;
+    GLuint deleted[2] = {0, 0};
+    GLenum lastPname = 0;
+    int total() const { return gen + del + begin + end + get + getExt + counter; }
+};
+Calls calls;
+
+// Stamps the replaced glGetQueryObjectui64v hands out, by query name.
+GLuint beginName = 0;
+GLuint64 beginStamp = 0;
+GLuint64 endStamp = 0;
+// What the replaced glGetQueryObjectui64vEXT stores; negative: nothing at all.
+qint64 elapsedToStore = -1;
+
+void QOPENGLF_APIENTRY recordGenQueries(GLsizei, GLuint *) { ++calls.gen; }
+void QOPENGLF_APIENTRY recordDeleteQueries(GLsizei n, const GLuint *ids)
+{
+    ++calls.del;
+    calls.deletedCount = n;
+    for (GLsizei i = 0; i < n && i < 2; ++i)
+        calls.deleted[i] = ids[i];
+}
+void QOPENGLF_APIENTRY recordBeginQuery(GLenum, GLuint) { ++calls.begin; }
+void QOPENGLF_APIENTRY recordEndQuery(GLenum) { ++calls.end; }
+void QOPENGLF_APIENTRY recordQueryCounter(GLuint, GLenum) { ++calls.counter; }
+void QOPENGLF_APIENTRY fakeStamps(GLuint id, GLenum pname, GLuint64 *params)
+{
+    ++calls.get;
+    calls.lastPname = pname;
+    *params = id == beginName ? beginStamp : endStamp;
+}
+void QOPENGLF_APIENTRY fakeElapsed(GLuint, GLenum pname, GLuint64 *params)
+{
+    ++calls.getExt;
+    calls.lastPname = pname;
+    if (elapsedToStore >= 0)
+        *params = GLuint64(elapsedToStore);
+}
+
+// Points every entry point of the timer at a recorder.
+void replaceAll(RenderTimerPrivate *d)
+{
+    d->glGenQueries = recordGenQueries;
+    d->glDeleteQueries = recordDeleteQueries;
+    d->glBeginQuery = recordBeginQuery;
+    d->glEndQuery = recordEndQuery;
+    d->glGetQueryObjectui64v = fakeStamps;
+    d->glGetQueryObjectui64vEXT = fakeElapsed;
+    d->glQueryCounter = recordQueryCounter;
+}
+
+qint64 median(std::vector<qint64> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// An animated scene that renders continuously; `layers` window-sized translucent
+// rectangles make each frame as heavy as wanted.
+const QByteArray scene = R"(
+import QtQuick 2.15
+Item {
+    width: 480; height: 360
+    property int layers: 0
+    Rectangle {
+        width: 40; height: 40; color: "red"
+        NumberAnimation on rotation { from: 0; to: 360; duration: 1000; loops: Animation.Infinite }
+    }
+    Repeater {
+        model: parent.layers
+        Rectangle { width: 480; height: 360; color: Qt.rgba(index % 2, 0.5, 1 - index % 2, 0.25) }
+    }
+}
+)";
+
+} // namespace
+
+class tst_RenderTimer : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { calls = Calls(); }
+    void availability_data();
+    void availability();
+    void setupAndTeardown_data();
+    void setupAndTeardown();
+    void neverSetUp();
+    void arbStamps_data();
+    void arbStamps();
+    void extElapsed_data();
+    void extElapsed();
+    void methodOutsideEnumeration();
+    void destructionMakesNoGLCall_data();
+    void destructionMakesNoGLCall();
+    void noCurrentContext_data();
+    void noCurrentContext();
+    void measuresRealFrames_data();
+    void measuresRealFrames();
+};
+
+// One row per driver configuration. Each row runs only in a process started with its
+// Mesa overrides, and first checks that the context really is what the row relies on.
+void tst_RenderTimer::availability_data()
+{
+    QTest::addColumn<QByteArray>("versionOverride");
+    QTest::addColumn<QByteArray>("extensionOverride");
+    QTest::addColumn<int>("major");
+    QTest::addColumn<int>("minor");
+    QTest::addColumn<bool>("listsArb");
+    QTest::addColumn<bool>("listsExt");
+    QTest::addColumn<bool>("arbAvailable");
+    QTest::addColumn<bool>("extAvailable");
+    QTest::addColumn<RenderTimer::TimerType>("optimal");
+
+    QTest::newRow("default") << QByteArray() << QByteArray() << 4 << 5 << true << true
+                             << true << true << RenderTimer::ARBTimerQuery;
+    QTest::newRow("gl31-both") << QByteArray("3.1") << QByteArray() << 3 << 1 << true << true
+                               << false << true << RenderTimer::EXTTimerQuery;
+    QTest::newRow("gl41-arb") << QByteArray("4.1COMPAT") << QByteArray("-GL_EXT_timer_query") << 4 << 1
+                              << true << false << true << false << RenderTimer::ARBTimerQuery;
+    QTest::newRow("gl32-both") << QByteArray("3.2COMPAT") << QByteArray() << 3 << 2 << true << true
+                               << true << true << RenderTimer::ARBTimerQuery;
+    QTest::newRow("gl21-arb") << QByteArray("2.1") << QByteArray("-GL_EXT_timer_query") << 2 << 1
+                              << true << false << false << false << RenderTimer::Trivial;
+    QTest::newRow("gl41-neither") << QByteArray("4.1COMPAT") << QByteArray("-GL_ARB_timer_query -GL_EXT_timer_query")
+                                  << 4 << 1 << false << false << false << false << RenderTimer::Trivial;
+}
+
+void tst_RenderTimer::availability()
+{
+    QFETCH(QByteArray, versionOverride);
+    QFETCH(QByteArray, extensionOverride);
+    if (qgetenv("MESA_GL_VERSION_OVERRIDE") != versionOverride
+            || qgetenv("MESA_EXTENSION_OVERRIDE") != extensionOverride)
+        QSKIP("needs its own process with this row's Mesa overrides");
+
+    QFETCH(int, major);
+    QFETCH(int, minor);
+    QFETCH(bool, listsArb);
+    QFETCH(bool, listsExt);
+    CurrentContext gl;
+    QVERIFY(gl.make());
+    const QSurfaceFormat format = gl.context.format();
+    QCOMPARE(format.majorVersion(), major);
+    QCOMPARE(format.minorVersion(), minor);
+    QCOMPARE(gl.context.hasExtension("GL_ARB_timer_query"), listsArb);
+    QCOMPARE(gl.context.hasExtension("GL_EXT_timer_query"), listsExt);
+
+    QFETCH(bool, arbAvailable);
+    QFETCH(bool, extAvailable);
+    QFETCH(RenderTimer::TimerType, optimal);
+    QCOMPARE(RenderTimer::isAvailable(RenderTimer::ARBTimerQuery), arbAvailable);
+    QCOMPARE(RenderTimer::isAvailable(RenderTimer::EXTTimerQuery), extAvailable);
+    QCOMPARE(RenderTimer::isAvailable(RenderTimer::Trivial), true);
+    QCOMPARE(RenderTimer::isAvailable(RenderTimer::Automatic), false);
+    QCOMPARE(RenderTimer::isAvailable(RenderTimer::TimerType(4)), false);
+    QCOMPARE(RenderTimer::optimalTimerType(), optimal);
+
+    RenderTimer timer;
+    RenderTimerPrivate *d = RenderTimerPrivate::get(&timer);
+    timer.setup(RenderTimer::Automatic);
+    QCOMPARE(d->type, optimal);
+    timer.start();
+    QVERIFY(timer.stop() > 0);
+    timer.teardown();
+}
+
+// setup() stores the resolved method and makes its query objects; teardown() deletes
+// exactly those, through the stored entry point, and resets nothing.
+void tst_RenderTimer::setupAndTeardown_data()
+{
+    QTest::addColumn<RenderTimer::TimerType>("requested");
+    QTest::addColumn<RenderTimer::TimerType>("inForce");
+    QTest::addColumn<int>("queryCount");
+
+    QTest::newRow("automatic") << RenderTimer::Automatic << RenderTimer::ARBTimerQuery << 2;
+    QTest::newRow("arb") << RenderTimer::ARBTimerQuery << RenderTimer::ARBTimerQuery << 2;
+    QTest::newRow("ext") << RenderTimer::EXTTimerQuery << RenderTimer::EXTTimerQuery << 1;
+    QTest::newRow("trivial") << RenderTimer::Trivial << RenderTimer::Trivial << 0;
+}
+
+void tst_RenderTimer::setupAndTeardown()
+{
+    QFETCH(RenderTimer::TimerType, requested);
+    QFETCH(RenderTimer::TimerType, inForce);
+    QFETCH(int, queryCount);
+    CurrentContext gl;
+    QVERIFY(gl.make());
+    QVERIFY(RenderTimer::isAvailable(RenderTimer::ARBTimerQuery));
+
+    RenderTimer timer;
+    RenderTimerPrivate *d = RenderTimerPrivate::get(&timer);
+    timer.setup(requested);
+    QCOMPARE(d->type, inForce);
+    const GLuint names[2] = {d->queries[0], d->queries[1]};
+    for (int i = 0; i < queryCount; ++i)
+        QVERIFY(names[i] != 0);
+    if (queryCount == 2)
+        QVERIFY(names[0] != names[1]);
+
+    const auto realDelete = d->glDeleteQueries;
+    d->glDeleteQueries = recordDeleteQueries;
+    timer.teardown();
+    QCOMPARE(calls.del, queryCount ? 1 : 0);
+    QCOMPARE(int(calls.deletedCount), queryCount);
+    for (int i = 0; i < queryCount; ++i)
+        QCOMPARE(calls.deleted[i], names[i]);
+    QCOMPARE(d->type, inForce);
+    QCOMPARE(d->queries[0], names[0]);
+    QCOMPARE(d->queries[1], names[1]);
+    if (realDelete)
+        realDelete(queryCount, names);
+}
+
+// A timer never set up measures with the CPU clock, in nanoseconds.
+void tst_RenderTimer::neverSetUp()
+{
+    CurrentContext gl;
+    QVERIFY(gl.make());
+    RenderTimer timer;
+    QCOMPARE(RenderTimerPrivate::get(&timer)->type, RenderTimer::Trivial);
+    QCOMPARE(timer.stop(), qint64(0)); // nothing started yet
+    timer.teardown();
+    timer.start();
+    QThread::usleep(3000);
+    const qint64 elapsed = timer.stop();
+    QVERIFY2(elapsed >= 3000000 && elapsed < 3000000000LL, QByteArray::number(elapsed));
+}
+
+void tst_RenderTimer::arbStamps_data()
+{
+    QTest::addColumn<quint64>("begin");
+    QTest::addColumn<quint64>("end");
+    QTest::addColumn<qint64>("expected");
+
+    QTest::newRow("measured") << quint64(1000000) << quint64(1250000) << qint64(250000);
+    QTest::newRow("begin 0") << quint64(0) << quint64(1250000) << qint64(-1);
+    QTest::newRow("end 0") << quint64(1000000) << quint64(0) << qint64(-1);
+    QTest::newRow("both 0") << quint64(0) << quint64(0) << qint64(-1);
+    QTest::newRow("end below begin") << quint64(1250000) << quint64(1000000) << qint64(-250000);
+    QTest::newRow("64-bit stamps") << quint64(0x100000000ULL) << quint64(0x100000000ULL + 7) << qint64(7);
+}
+
+void tst_RenderTimer::arbStamps()
+{
+    QFETCH(quint64, begin);
+    QFETCH(quint64, end);
+    QFETCH(qint64, expected);
+    CurrentContext gl;
+    QVERIFY(gl.make());
+
+    RenderTimer timer;
+    RenderTimerPrivate *d = RenderTimerPrivate::get(&timer);
+    timer.setup(RenderTimer::ARBTimerQuery);
+    QCOMPARE(d->type, RenderTimer::ARBTimerQuery);
+    beginName = d->queries[0];
+    beginStamp = begin;
+    endStamp = end;
+    d->glGetQueryObjectui64v = fakeStamps;
+
+    timer.start();
+    QCOMPARE(timer.stop(), expected);
+    QCOMPARE(calls.get, 2); // both stamps read before either is judged
+    QCOMPARE(calls.lastPname, glQueryResult);
+    timer.teardown();
+}
+
+void tst_RenderTimer::extElapsed_data()
+{
+    QTest::addColumn<qint64>("stored");
+    QTest::addColumn<qint64>("expected");
+
+    QTest::newRow("measured") << qint64(123456) << qint64(123456);
+    QTest::newRow("zero") << qint64(0) << qint64(0);
+    QTest::newRow("nothing stored") << qint64(-1) << qint64(0);
+}
+
+void tst_RenderTimer::extElapsed()
+{
+    QFETCH(qint64, stored);
+    QFETCH(qint64, expected);
+    CurrentContext gl;
+    QVERIFY(gl.make());
+
+    RenderTimer timer;
+    RenderTimerPrivate *d = RenderTimerPrivate::get(&timer);
+    timer.setup(RenderTimer::EXTTimerQuery);
+    QCOMPARE(d->type, RenderTimer::EXTTimerQuery);
+    elapsedToStore = stored;
+    d->glGetQueryObjectui64vEXT = fakeElapsed;
+
+    timer.start();
+    QCOMPARE(timer.stop(), expected);
+    QCOMPARE(calls.getExt, 1);
+    QCOMPARE(calls.lastPname, glQueryResult);
+    timer.teardown();
+}
+
+void tst_RenderTimer::methodOutsideEnumeration()
+{
+    CurrentContext gl;
+    QVERIFY(gl.make());
+    RenderTimer timer;
+    RenderTimerPrivate *d = RenderTimerPrivate::get(&timer);
+    timer.setup(RenderTimer::TimerType(42));
+    QCOMPARE(int(d->type), 42);
+
+    replaceAll(d);
+    timer.start();
+    QCOMPARE(timer.stop(), qint64(0));
+    timer.teardown();
+    QCOMPARE(calls.total(), 0);
+}
+
+void tst_RenderTimer::destructionMakesNoGLCall_data()
+{
+    QTest::addColumn<RenderTimer::TimerType>("type");
+    QTest::addColumn<bool>("contextCurrent");
+
+    QTest::newRow("arb, context current") << RenderTimer::ARBTimerQuery << true;
+    QTest::newRow("arb, no context") << RenderTimer::ARBTimerQuery << false;
+    QTest::newRow("ext, context current") << RenderTimer::EXTTimerQuery << true;
+    QTest::newRow("ext, no context") << RenderTimer::EXTTimerQuery << false;
+}
+
+void tst_RenderTimer::destructionMakesNoGLCall()
+{
+    QFETCH(RenderTimer::TimerType, type);
+    QFETCH(bool, contextCurrent);
+    CurrentContext gl;
+    QVERIFY(gl.make());
+
+    auto timer = std::make_unique<RenderTimer>();
+    timer->setup(type);
+    RenderTimerPrivate *d = RenderTimerPrivate::get(timer.get());
+    QCOMPARE(d->type, type);
+    QVERIFY(d->queries[0] != 0);
+    replaceAll(d);
+    timer->start();
+    timer->stop();
+    calls = Calls();
+
+    if (!contextCurrent)
+        gl.context.doneCurrent();
+    timer.reset();
+    QCOMPARE(calls.total(), 0);
+}
+
+// Without a current context nothing is available, every method falls back to the CPU
+// clock (an explicit query method included: its entry points cannot be resolved), and
+// nothing crashes.
+void tst_RenderTimer::noCurrentContext_data()
+{
+    QTest::addColumn<RenderTimer::TimerType>("requested");
+
+    QTest::newRow("automatic") << RenderTimer::Automatic;
+    QTest::newRow("trivial") << RenderTimer::Trivial;
+    QTest::newRow("arb") << RenderTimer::ARBTimerQuery;
+    QTest::newRow("ext") << RenderTimer::EXTTimerQuery;
+}
+
+void tst_RenderTimer::noCurrentContext()
+{
+    QFETCH(RenderTimer::TimerType, requested);
+    QVERIFY(!QOpenGLContext::currentContext());
+    QCOMPARE(RenderTimer::isAvailable(RenderTimer::ARBTimerQuery), false);
+    QCOMPARE(RenderTimer::isAvailable(RenderTimer::EXTTimerQuery), false);
+    QCOMPARE(RenderTimer::isAvailable(RenderTimer::Trivial), true);
+    QCOMPARE(RenderTimer::optimalTimerType(), RenderTimer::Trivial);
+
+    RenderTimer timer;
+    RenderTimerPrivate *d = RenderTimerPrivate::get(&timer);
+    timer.setup(requested);
+    QCOMPARE(d->type, RenderTimer::Trivial);
+    QCOMPARE(timer.stop(), qint64(0));
+    timer.start();
+    QThread::usleep(1000);
+    QVERIFY(timer.stop() >= 1000000);
+    timer.teardown();
+}
+
+// Each method measures real frames of a real window: positive times that grow when the
+// scene is made heavier. Medians over many frames keep single slow frames out.
+void tst_RenderTimer::measuresRealFrames_data()
+{
+    QTest::addColumn<RenderTimer::TimerType>("type");
+
+    QTest::newRow("trivial") << RenderTimer::Trivial;
+    QTest::newRow("arb") << RenderTimer::ARBTimerQuery;
+    QTest::newRow("ext") << RenderTimer::EXTTimerQuery;
+}
+
+void tst_RenderTimer::measuresRealFrames()
+{
+    QFETCH(RenderTimer::TimerType, type);
+
+    struct Log
+    {
+        std::mutex mutex;
+        std::vector<qint64> times;
+        RenderTimer::TimerType inForce = RenderTimer::Automatic;
+        size_t count()
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            return times.size();
+        }
+    } log;
+    log.times.reserve(256);
+
+    RenderTimer timer;
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData(scene, QUrl());
+    std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem *>(component.create()));
+    QVERIFY2(root, qPrintable(component.errorString()));
+
+    auto window = std::make_unique<QQuickWindow>();
+    // The timer is driven the way the rendering times item drives it, on the thread that
+    // renders, with the window's context current.
+    connect(window.get(), &QQuickWindow::sceneGraphInitialized, window.get(), [&] {
+        timer.setup(type);
+        std::lock_guard<std::mutex> lock(log.mutex);
+        log.inForce = RenderTimerPrivate::get(&timer)->type;
+    }, Qt::DirectConnection);
+    connect(window.get(), &QQuickWindow::sceneGraphInvalidated, window.get(), [&] { timer.teardown(); },
+            Qt::DirectConnection);
+    connect(window.get(), &QQuickWindow::beforeRendering, window.get(), [&] { timer.start(); },
+            Qt::DirectConnection);
+    connect(window.get(), &QQuickWindow::afterRendering, window.get(), [&] {
+        const qint64 time = timer.stop();
+        std::lock_guard<std::mutex> lock(log.mutex);
+        if (log.times.size() < log.times.capacity())
+            log.times.push_back(time);
+    }, Qt::DirectConnection);
+
+    root->setParentItem(window->contentItem());
+    window->resize(480, 360);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+
+    constexpr size_t frames = 21;
+    const auto measure = [&](int layers, std::vector<qint64> *times) {
+        root->setProperty("layers", layers);
+        QTest::qWait(100); // let the new scene settle
+        {
+            std::lock_guard<std::mutex> lock(log.mutex);
+            log.times.clear();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(log.count() >= frames, 20000);
+        std::lock_guard<std::mutex> lock(log.mutex);
+        *times = log.times;
+    };
+
+    std::vector<qint64> light;
+    std::vector<qint64> heavy;
+    measure(0, &light);
+    measure(120, &heavy);
+    {
+        std::lock_guard<std::mutex> lock(log.mutex);
+        QCOMPARE(log.inForce, type);
+    }
+    for (qint64 time : light)
+        QVERIFY2(time > 0, QByteArray::number(time));
+    const qint64 lightMedian = median(light);
+    const qint64 heavyMedian = median(heavy);
+    qInfo("%s: median of %zu frames %lld ns light, %lld ns heavy", QTest::currentDataTag(), frames,
+          lightMedian, heavyMedian);
+    QVERIFY2(heavyMedian > 2 * lightMedian,
+             qPrintable(QStringLiteral("light %1 ns, heavy %2 ns").arg(lightMedian).arg(heavyMedian)));
+    window.reset();
+}
+
+QTEST_MAIN(tst_RenderTimer)
 #include "tst_rendertimer.moc"

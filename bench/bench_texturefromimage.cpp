@@ -1,0 +1,117 @@
+// One image change of TextureFromImage (setImage, then the paint-node update that makes the
+// texture and replaces the old one) against a plain createTextureFromImage of the same image,
+// on the rendering thread with the scene graph's context current.
+#include "benchmain.h"
+#include "benchglcontext.h"
+
+#include "graph/graphmodel.h"
+#include "graph/texturefromimage.h"
+
+#include <QtQuick/QQuickRenderControl>
+#include <QtQuick/QQuickWindow>
+#include <QtQuick/QSGTexture>
+#include <QtQuick/QSGTextureProvider>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+// Lets the benchmark run the paint-node update the scene graph runs at synchronisation.
+class TextureItem : public TVXTextureFromImage
+{
+public:
+    using TVXTextureFromImage::updatePaintNode;
+};
+
+// A scene graph without a window system window: the benchmark thread renders, with the
+// shared context current, as a render thread does.
+class OffscreenScene
+{
+public:
+    explicit OffscreenScene(TVXBenchGLContext *gl)
+        : m_window(&m_control)
+    {
+        m_control.initialize(gl->context());
+    }
+
+    ~OffscreenScene()
+    {
+        m_control.invalidate();
+    }
+
+    QQuickWindow *window() { return &m_window; }
+
+private:
+    QQuickRenderControl m_control;
+    QQuickWindow m_window;
+};
+
+// A ring of graph images as the model hands them out: each differs from the one before in
+// its newest pixel, so an equality test scans up to there.
+std::vector<QImage> graphImages(int samples)
+{
+    TVXGraphModel model(nullptr);
+    model.setSamples(samples);
+    std::vector<QImage> images;
+    for (int i = 0; i < 2 * samples; ++i) {
+        model.appendValue(1, 1 + i % 250);
+        images.push_back(model.image());
+    }
+    return images;
+}
+
+void imageChange(benchmark::State &state, bool floor)
+{
+    TVXBenchGLContext *gl = TVXBenchGLContext::instance();
+    if (!gl) {
+        state.SkipWithError("no OpenGL context");
+        return;
+    }
+    const int samples = int(state.range(0));
+    const bool upload = state.range(1) != 0;
+    const std::vector<QImage> images = graphImages(samples);
+
+    OffscreenScene scene(gl);
+    QQuickWindow *window = scene.window();
+    std::unique_ptr<TextureItem> item(new TextureItem);
+    item->setParentItem(window->contentItem());
+    QSGTextureProvider *provider = item->textureProvider();
+    item->updatePaintNode(nullptr, nullptr);
+
+    // The floor also keeps one texture and deletes it when the next one is made.
+    std::unique_ptr<QSGTexture> floorTexture(window->createTextureFromImage(images.back()));
+    size_t i = 0;
+    for (auto _ : state) {
+        const QImage &image = images[i++ % images.size()];
+        if (floor) {
+            floorTexture.reset(window->createTextureFromImage(image));
+            if (upload)
+                floorTexture->bind();
+        } else {
+            item->setImage(image);
+            item->updatePaintNode(nullptr, nullptr);
+            if (upload)
+                provider->texture()->bind();
+        }
+    }
+    floorTexture.reset();
+    item.reset();
+    // The provider, and its texture, go at deferred deletion with the context still current.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (!floor)
+        state.SetLabel("ratio<=1.5");
+}
+
+} // namespace
+
+void tvxRegisterBenchmarks()
+{
+    TVXBenchGLContext::instance();
+    for (const bool floor : {false, true}) {
+        benchmark::RegisterBenchmark(floor ? "TextureFromImageFloor" : "TextureFromImage", imageChange, floor)
+                ->ArgNames({"samples", "upload"})
+                ->ArgsProduct({{100, 1000}, {0, 1}})
+                ->Unit(benchmark::kMicrosecond);
+    }
+}

@@ -1,0 +1,18 @@
+#ifndef TVX_BENCHMAIN_H
+#define TVX_BENCHMAIN_H
+
+#include <benchmark/benchmark.h>
+
+#include <QtCore/QString>
+
+// Registers the executable's benchmarks. Each benchmark executable defines it; the
+// shared main() calls it once the QGuiApplication exists.
+void tvxRegisterBenchmarks();
+
+// True when TVX_BENCH_QUICK is set: every benchmark runs just long enough to show that it works.
+bool tvxBenchQuick();
+
+// The scene graph's render loop in this process ("basic" or "threaded").
+QString tvxRenderLoop();
+
+#endif

@@ -1,0 +1,50 @@
+import QtQuick 2.15
+import QtQml 2.15
+import Talvor.PerformanceMetrics 1.0
+
+// One graph model drawn as bars, oldest sample at the left, `range` at the full height.
+Item {
+    id: graph
+
+    // The graph model to draw (a measuring item's graphModel).
+    property QtObject model: null
+    // The value drawn at the full height; larger values are cut off there.
+    property real range: 100
+    // Values above it are drawn in warningColor, and a line marks it; negative for neither.
+    property real budget: -1
+    property color barColor: "white"
+    property color warningColor: barColor
+    property color lineColor: "transparent"
+    // The shader, for its compile status and log.
+    readonly property alias shader: shader
+
+    TextureFromImage {
+        id: texture
+    }
+
+    // A Binding rather than a plain one, so that no image is read before the model is set.
+    Binding {
+        target: texture
+        property: "image"
+        value: graph.model ? graph.model.image : undefined
+        when: graph.model !== null
+        restoreMode: Binding.RestoreNone
+    }
+
+    ShaderEffect {
+        id: shader
+        anchors.fill: parent
+
+        property variant source: texture
+        property real shift: graph.model ? graph.model.shift : 0
+        property real samples: graph.model ? Math.max(graph.model.samples, 1) : 1
+        property real range: graph.range
+        property real budget: graph.budget
+        property real pixelHeight: height
+        property color barColor: graph.barColor
+        property color warningColor: graph.warningColor
+        property color lineColor: graph.lineColor
+
+        fragmentShader: Qt.resolvedUrl("bargraph.frag")
+    }
+}

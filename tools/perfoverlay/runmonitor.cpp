@@ -1,0 +1,106 @@
+#include "runmonitor.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QMutexLocker>
+#include <QtCore/QThread>
+#include <QtGui/QOpenGLContext>
+#include <QtGui/QOpenGLFunctions>
+#include <QtQuick/QQuickWindow>
+
+RunMonitor::RunMonitor(int frameLimit, QObject *parent)
+    : QObject(parent)
+    , m_frameLimit(frameLimit)
+{
+    // Appending a frame then never allocates in a run with a limit.
+    m_frames.reserve(frameLimit > 0 ? size_t(frameLimit) : size_t(1) << 16);
+    m_cpuSamples.reserve(1024);
+}
+
+RunMonitor::~RunMonitor() = default;
+
+void RunMonitor::watchWindow(QQuickWindow *window)
+{
+    connect(window, &QQuickWindow::sceneGraphInitialized, this, [this] { readContext(); }, Qt::DirectConnection);
+    // The thread that emits beforeRendering is the one that renders: the GUI thread under
+    // the basic loop, the scene graph's own thread under the threaded loop.
+    connect(window, &QQuickWindow::beforeRendering, this, [this] {
+        if (m_renderThread.load(std::memory_order_relaxed) != int(RenderThread::Unknown))
+            return;
+        const bool guiThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+        m_renderThread.store(int(guiThread ? RenderThread::GuiThread : RenderThread::OwnThread), std::memory_order_release);
+    }, Qt::DirectConnection);
+}
+
+bool RunMonitor::watchOverlay(QObject *overlay, QString *error)
+{
+    QObject *renderingTimes = overlay->property("renderingTimes").value<QObject *>();
+    QObject *cpuUsage = overlay->property("cpuUsage").value<QObject *>();
+    m_cpuModel = cpuUsage ? cpuUsage->property("graphModel").value<QObject *>() : nullptr;
+    if (!renderingTimes || !m_cpuModel) {
+        *error = QStringLiteral("the overlay has no measuring items");
+        return false;
+    }
+    // By signature: the types live in the plugin, which this program does not link.
+    connect(renderingTimes, SIGNAL(frameRendered(qint64)), this, SLOT(onFrameRendered(qint64)));
+    connect(m_cpuModel, SIGNAL(currentValueChanged()), this, SLOT(onCpuValueChanged()));
+    return true;
+}
+
+void RunMonitor::start()
+{
+    m_clock.start();
+    m_recording = true;
+}
+
+void RunMonitor::stop()
+{
+    m_recording = false;
+}
+
+double RunMonitor::elapsedMs() const
+{
+    return m_clock.isValid() ? double(m_clock.nsecsElapsed()) / 1e6 : 0.0;
+}
+
+RunMonitor::GlInfo RunMonitor::glInfo() const
+{
+    QMutexLocker locker(&m_glInfoMutex);
+    return m_glInfo;
+}
+
+void RunMonitor::onFrameRendered(qint64 renderTime)
+{
+    if (!m_recording)
+        return;
+    m_frames.push_back({int(m_frames.size()) + 1, elapsedMs(), renderTime});
+    if (m_frameLimit > 0 && int(m_frames.size()) == m_frameLimit) {
+        m_recording = false;
+        Q_EMIT frameLimitReached();
+    }
+}
+
+void RunMonitor::onCpuValueChanged()
+{
+    if (!m_recording)
+        return;
+    m_cpuSamples.push_back({int(m_frames.size()), m_cpuModel->property("currentValue").toInt()});
+}
+
+void RunMonitor::readContext()
+{
+    QOpenGLContext *context = QOpenGLContext::currentContext();
+    if (!context)
+        return;
+    QOpenGLFunctions *gl = context->functions();
+    const auto string = [gl](GLenum name) {
+        return QString::fromLatin1(reinterpret_cast<const char *>(gl->glGetString(name)));
+    };
+    GlInfo info;
+    info.known = true;
+    info.renderer = string(GL_RENDERER);
+    info.version = string(GL_VERSION);
+    info.arbTimerQuery = context->hasExtension(QByteArrayLiteral("GL_ARB_timer_query"));
+    info.extTimerQuery = context->hasExtension(QByteArrayLiteral("GL_EXT_timer_query"));
+    QMutexLocker locker(&m_glInfoMutex);
+    m_glInfo = info;
+}

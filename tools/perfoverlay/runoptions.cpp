@@ -1,0 +1,138 @@
+#include "runoptions.h"
+
+#include <QtCore/QCommandLineParser>
+#include <QtCore/QCoreApplication>
+
+namespace {
+
+struct TimerTypeName
+{
+    const char *option;
+    const char *enumName;
+};
+
+constexpr TimerTypeName timerTypes[] = {
+    {"automatic", "Automatic"},
+    {"trivial", "Trivial"},
+    {"arb", "ARBTimerQuery"},
+    {"ext", "EXTTimerQuery"},
+};
+
+// Reads a whole decimal number of at least `minimum`; anything else is an error.
+bool readNumber(const QCommandLineParser &parser, const QString &name, int minimum, int *value, QString *error)
+{
+    if (!parser.isSet(name))
+        return true;
+    const QString text = parser.value(name);
+    bool ok = false;
+    const int number = text.toInt(&ok, 10);
+    if (!ok || number < minimum) {
+        *error = QStringLiteral("invalid value for --%1: \"%2\" (expected a whole number of at least %3)")
+                         .arg(name, text)
+                         .arg(minimum);
+        return false;
+    }
+    *value = number;
+    return true;
+}
+
+} // namespace
+
+RunOptions::Parse RunOptions::parse(const QStringList &arguments, RunOptions *options, QString *output)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+            "Shows a QML scene (root Item or Window) with the performance overlay over it,\n"
+            "measures every frame and the process's CPU usage, and reports the results."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    parser.addOptions({
+        {QStringLiteral("frames"), QStringLiteral("Quit after <n> measured frames."), QStringLiteral("n")},
+        {QStringLiteral("duration"), QStringLiteral("Quit after <ms> milliseconds."), QStringLiteral("ms")},
+        {QStringLiteral("warmup"), QStringLiteral("Leave the first <n> frames out of the statistics (default 0)."), QStringLiteral("n")},
+        {QStringLiteral("screenshot"), QStringLiteral("Grab the window into <file> (PNG) at the end."), QStringLiteral("file")},
+        {QStringLiteral("report"), QStringLiteral("Write a JSON report to <file>, \"-\" for standard output."), QStringLiteral("file")},
+        {QStringLiteral("log"), QStringLiteral("Write one CSV row per measured frame to <file>."), QStringLiteral("file")},
+        {QStringLiteral("timer-type"), QStringLiteral("Render timing method: automatic, trivial, arb or ext (default automatic)."), QStringLiteral("type")},
+        {QStringLiteral("period"), QStringLiteral("Milliseconds of history each graph shows (default 5000)."), QStringLiteral("ms")},
+        {QStringLiteral("sampling-interval"), QStringLiteral("Milliseconds between CPU samples (default 250)."), QStringLiteral("ms")},
+        {QStringLiteral("I"), QStringLiteral("Add <dir> to the QML import path."), QStringLiteral("dir")},
+    });
+    parser.addPositionalArgument(QStringLiteral("scene"), QStringLiteral("The QML file to show."));
+
+    if (!parser.parse(arguments)) {
+        *output = parser.errorText();
+        return Parse::Error;
+    }
+    if (parser.isSet(help)) {
+        *output = parser.helpText();
+        return Parse::Help;
+    }
+    if (parser.isSet(version)) {
+        *output = QCoreApplication::applicationName() + QLatin1Char(' ') + QCoreApplication::applicationVersion() + QLatin1Char('\n');
+        return Parse::Help;
+    }
+
+    const QStringList positional = parser.positionalArguments();
+    if (positional.isEmpty()) {
+        *output = QStringLiteral("no QML file given");
+        return Parse::Error;
+    }
+    if (positional.size() > 1) {
+        *output = QStringLiteral("only one QML file can be given; unexpected \"%1\"").arg(positional.at(1));
+        return Parse::Error;
+    }
+    options->scene = positional.first();
+
+    if (!readNumber(parser, QStringLiteral("frames"), 1, &options->frames, output)
+            || !readNumber(parser, QStringLiteral("duration"), 1, &options->durationMs, output)
+            || !readNumber(parser, QStringLiteral("warmup"), 0, &options->warmup, output)
+            || !readNumber(parser, QStringLiteral("period"), 1, &options->periodMs, output)
+            || !readNumber(parser, QStringLiteral("sampling-interval"), 1, &options->samplingIntervalMs, output))
+        return Parse::Error;
+    if (options->frames > 0 && options->warmup >= options->frames) {
+        *output = QStringLiteral("--warmup (%1) must be less than --frames (%2), or no frame is left to report")
+                          .arg(options->warmup)
+                          .arg(options->frames);
+        return Parse::Error;
+    }
+    if (options->periodMs < options->samplingIntervalMs) {
+        *output = QStringLiteral("--period (%1 ms) must be at least --sampling-interval (%2 ms)")
+                          .arg(options->periodMs)
+                          .arg(options->samplingIntervalMs);
+        return Parse::Error;
+    }
+
+    if (parser.isSet(QStringLiteral("timer-type"))) {
+        const QString type = parser.value(QStringLiteral("timer-type"));
+        bool known = false;
+        for (const TimerTypeName &name : timerTypes)
+            known = known || type == QLatin1String(name.option);
+        if (!known) {
+            *output = QStringLiteral("invalid value for --timer-type: \"%1\" (expected automatic, trivial, arb or ext)").arg(type);
+            return Parse::Error;
+        }
+        options->timerType = type;
+    }
+
+    options->screenshot = parser.value(QStringLiteral("screenshot"));
+    options->report = parser.value(QStringLiteral("report"));
+    options->log = parser.value(QStringLiteral("log"));
+    options->importPaths = parser.values(QStringLiteral("I"));
+    for (const QString &name : {QStringLiteral("screenshot"), QStringLiteral("report"), QStringLiteral("log")}) {
+        if (parser.isSet(name) && parser.value(name).isEmpty()) {
+            *output = QStringLiteral("--%1 needs a file name").arg(name);
+            return Parse::Error;
+        }
+    }
+    return Parse::Run;
+}
+
+QString RunOptions::timerTypeEnumName() const
+{
+    for (const TimerTypeName &name : timerTypes) {
+        if (timerType == QLatin1String(name.option))
+            return QLatin1String(name.enumName);
+    }
+    return QStringLiteral("Automatic");
+}

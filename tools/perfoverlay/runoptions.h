@@ -1,0 +1,38 @@
+#ifndef PERFOVERLAY_RUNOPTIONS_H
+#define PERFOVERLAY_RUNOPTIONS_H
+
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+class QCommandLineParser;
+
+// What one run of the runner is asked to do, parsed and checked from its command line.
+struct RunOptions
+{
+    enum class Parse {
+        Run,     // options are valid: run the scene
+        Help,    // --help or --version: print and exit successfully
+        Error    // invalid: print the error and exit with a usage error
+    };
+
+    QString scene;
+    int frames = 0;            // 0: no frame limit
+    int durationMs = 0;        // 0: no time limit
+    int warmup = 0;
+    QString screenshot;
+    QString report;            // "-" for standard output
+    QString log;
+    QString timerType = QStringLiteral("automatic");
+    int periodMs = 5000;
+    int samplingIntervalMs = 250;
+    QStringList importPaths;
+
+    // Fills `options` from `arguments` (argv, the program name first). On Help, `output`
+    // holds the text to print; on Error, the message.
+    static Parse parse(const QStringList &arguments, RunOptions *options, QString *output);
+
+    // The QML name of the timerType option's RenderingTimes.TimerType value.
+    QString timerTypeEnumName() const;
+};
+
+#endif

@@ -1,0 +1,92 @@
+#include "runreport.h"
+
+#include <QtCore/QIODevice>
+#include <QtCore/QJsonArray>
+#include <QtCore/QTextStream>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+RunReport::RunReport(const RunMonitor &monitor, int warmup)
+    : m_monitor(monitor)
+    , m_warmup(warmup)
+{
+}
+
+QJsonObject RunReport::statistics(std::vector<double> values)
+{
+    QJsonObject result;
+    result.insert(QStringLiteral("count"), int(values.size()));
+    const char *names[] = {"min", "median", "p95", "p99", "max", "mean"};
+    if (values.empty()) {
+        for (const char *name : names)
+            result.insert(QLatin1String(name), QJsonValue(QJsonValue::Null));
+        return result;
+    }
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    const auto nearestRank = [&values, n](double percent) {
+        const size_t rank = size_t(std::ceil(percent / 100.0 * double(n)));
+        return values[std::max<size_t>(rank, 1) - 1];
+    };
+    const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+    result.insert(QStringLiteral("min"), values.front());
+    result.insert(QStringLiteral("median"), median);
+    result.insert(QStringLiteral("p95"), nearestRank(95.0));
+    result.insert(QStringLiteral("p99"), nearestRank(99.0));
+    result.insert(QStringLiteral("max"), values.back());
+    result.insert(QStringLiteral("mean"), std::accumulate(values.begin(), values.end(), 0.0) / double(n));
+    return result;
+}
+
+QJsonObject RunReport::toJson(const QJsonObject &extra) const
+{
+    const std::vector<RunMonitor::Frame> &frames = m_monitor.frames();
+    std::vector<double> renderTimes;
+    int failed = 0;
+    for (size_t i = size_t(std::min<qint64>(m_warmup, qint64(frames.size()))); i < frames.size(); ++i) {
+        // A negative time is a measurement that failed, not a frame that took no time.
+        if (frames[i].renderTime < 0)
+            ++failed;
+        else
+            renderTimes.push_back(double(frames[i].renderTime) / 1e6);
+    }
+
+    std::vector<double> cpu;
+    for (const RunMonitor::CpuSample &sample : m_monitor.cpuSamples()) {
+        if (sample.frameCount >= m_warmup)
+            cpu.push_back(sample.percent);
+    }
+    QJsonObject cpuStats = statistics(cpu);
+    QJsonObject cpuUsage;
+    cpuUsage.insert(QStringLiteral("samples"), cpuStats.value(QStringLiteral("count")));
+    cpuUsage.insert(QStringLiteral("mean"), cpuStats.value(QStringLiteral("mean")));
+    cpuUsage.insert(QStringLiteral("max"), cpuStats.value(QStringLiteral("max")));
+
+    const RunMonitor::GlInfo info = m_monitor.glInfo();
+    QJsonObject gl;
+    gl.insert(QStringLiteral("renderer"), info.known ? QJsonValue(info.renderer) : QJsonValue());
+    gl.insert(QStringLiteral("version"), info.known ? QJsonValue(info.version) : QJsonValue());
+    QJsonObject extensions;
+    extensions.insert(QStringLiteral("GL_ARB_timer_query"), info.arbTimerQuery);
+    extensions.insert(QStringLiteral("GL_EXT_timer_query"), info.extTimerQuery);
+    gl.insert(QStringLiteral("timerQueryExtensions"), extensions);
+
+    QJsonObject report = extra;
+    report.insert(QStringLiteral("frames"), int(frames.size()));
+    report.insert(QStringLiteral("warmupFrames"), std::min<int>(m_warmup, int(frames.size())));
+    report.insert(QStringLiteral("failedFrames"), failed);
+    report.insert(QStringLiteral("renderTimeMs"), statistics(std::move(renderTimes)));
+    report.insert(QStringLiteral("cpuUsagePercent"), cpuUsage);
+    report.insert(QStringLiteral("gl"), gl);
+    return report;
+}
+
+void RunReport::writeLog(QIODevice *device) const
+{
+    QTextStream out(device);
+    out << "frame,elapsed_ms,render_time_ns\n";
+    for (const RunMonitor::Frame &frame : m_monitor.frames())
+        out << frame.number << ',' << QString::number(frame.elapsedMs, 'f', 3) << ',' << frame.renderTime << '\n';
+}
