@@ -86,6 +86,7 @@ void imageChange(benchmark::State &state, bool floor)
         const QImage &image = images[i++ % images.size()];
         if (floor) {
             floorTexture.reset(window->createTextureFromImage(image));
+            floorTexture->setHorizontalWrapMode(QSGTexture::Repeat);
             if (upload)
                 floorTexture->bind();
         } else {

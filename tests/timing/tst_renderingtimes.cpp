@@ -468,12 +468,17 @@ void tst_RenderingTimes::timerTypeTakesEffectAtNextFrame()
 void tst_RenderingTimes::moveBetweenWindows()
 {
     auto item = std::make_unique<TVXRenderingTimes>();
-    std::atomic<int> rendered{0};
-    QObject context;
-    connect(item.get(), &TVXRenderingTimes::frameRendered, &context, [&] { ++rendered; }, Qt::DirectConnection);
-
     auto first = std::make_unique<Window>();
     auto second = std::make_unique<Window>();
+    // frameRendered per window, told apart by the surface being rendered.
+    std::atomic<int> inFirst{0};
+    std::atomic<int> inSecond{0};
+    QObject context;
+    connect(item.get(), &TVXRenderingTimes::frameRendered, &context, [&] {
+        QSurface *surface = QOpenGLContext::currentContext()->surface();
+        ++(surface == first.get() ? inFirst : inSecond);
+    }, Qt::DirectConnection);
+
     FrameCounter firstFrames(first.get());
     FrameCounter secondFrames(second.get());
     const QVector<int> firstBase = connectionCounts(*first);
@@ -485,27 +490,26 @@ void tst_RenderingTimes::moveBetweenWindows()
     QVERIFY(showAndRender(first.get(), firstFrames));
     QVERIFY(showAndRender(second.get(), secondFrames));
 
-    // Counts frameRendered over `n` requested frames of each window.
-    const auto renderedOver = [&](int n, int *perFirst, int *perSecond) {
-        rendered = 0;
-        const int before = firstFrames.swapped;
-        if (!renderFrames(first.get(), firstFrames, n))
+    // Renders three frames in each window; `*perFirst` and `*perSecond` become the
+    // frameRendered emissions per frame rendered, in tenths.
+    const auto renderBoth = [&](int *perFirst, int *perSecond) {
+        // Frames the move itself caused are over before counting starts.
+        if (!renderFrames(first.get(), firstFrames, 1) || !renderFrames(second.get(), secondFrames, 1))
             return false;
-        *perFirst = rendered.exchange(0);
-        const int firstSwapped = firstFrames.swapped - before;
-        const int secondBefore = secondFrames.swapped;
-        if (!renderFrames(second.get(), secondFrames, n))
+        const int firstSwapped = firstFrames.swapped;
+        const int secondSwapped = secondFrames.swapped;
+        const int firstRendered = inFirst;
+        const int secondRendered = inSecond;
+        if (!renderFrames(first.get(), firstFrames, 3) || !renderFrames(second.get(), secondFrames, 3))
             return false;
-        *perSecond = rendered.exchange(0);
-        // Frames the windows rendered on their own count too.
-        *perFirst -= firstSwapped - n;
-        *perSecond -= secondFrames.swapped - secondBefore - n;
+        *perFirst = 10 * (inFirst - firstRendered) / (firstFrames.swapped - firstSwapped);
+        *perSecond = 10 * (inSecond - secondRendered) / (secondFrames.swapped - secondSwapped);
         return true;
     };
     int perFirst = 0;
     int perSecond = 0;
-    QVERIFY(renderedOver(3, &perFirst, &perSecond));
-    QCOMPARE(perFirst, 3);
+    QVERIFY(renderBoth(&perFirst, &perSecond));
+    QCOMPARE(perFirst, 10);
     QCOMPARE(perSecond, 0);
 
     item->setParentItem(second->contentItem());
@@ -514,14 +518,14 @@ void tst_RenderingTimes::moveBetweenWindows()
     // Being given the same window again makes no second set.
     QVERIFY(QMetaObject::invokeMethod(item.get(), "connectToWindow", Q_ARG(QQuickWindow *, second.get())));
     QCOMPARE(connectionCounts(*second), plusOne(secondBase));
-    QVERIFY(renderedOver(3, &perFirst, &perSecond));
+    QVERIFY(renderBoth(&perFirst, &perSecond));
     QCOMPARE(perFirst, 0);
-    QCOMPARE(perSecond, 3);
+    QCOMPARE(perSecond, 10);
 
     item->setParentItem(nullptr);
     QCOMPARE(connectionCounts(*first), firstBase);
     QCOMPARE(connectionCounts(*second), secondBase);
-    QVERIFY(renderedOver(2, &perFirst, &perSecond));
+    QVERIFY(renderBoth(&perFirst, &perSecond));
     QCOMPARE(perFirst, 0);
     QCOMPARE(perSecond, 0);
 }

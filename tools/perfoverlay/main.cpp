@@ -1,0 +1,86 @@
+#include "runoptions.h"
+#include "scenerunner.h"
+
+#include <QtCore/QFileInfo>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QImageWriter>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+// Exit codes: 0 success, 1 the run failed, 2 the command line is wrong.
+constexpr int runFailed = 1;
+constexpr int usageError = 2;
+
+// Whether a window can be opened: Qt aborts the process when its platform finds no display.
+bool displayAvailable(int argc, char **argv)
+{
+    QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (qstrcmp(argv[i], "-platform") == 0)
+            platform = argv[i + 1];
+    }
+    if (platform.isEmpty() || platform.startsWith("xcb"))
+        return !qgetenv("DISPLAY").isEmpty();
+    if (platform.startsWith("wayland"))
+        return !qgetenv("WAYLAND_DISPLAY").isEmpty();
+    return true;
+}
+
+int fail(const QString &message, int code)
+{
+    std::fprintf(stderr, "perfoverlay: %s\n", qPrintable(message));
+    return code;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication::setApplicationName(QStringLiteral("perfoverlay"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TVX_VERSION));
+
+    // Without a display the options are still parsed and checked, and --help still works.
+    const bool display = displayAvailable(argc, argv);
+    std::unique_ptr<QCoreApplication> app(display ? new QGuiApplication(argc, argv) : new QCoreApplication(argc, argv));
+
+    RunOptions options;
+    QString output;
+    switch (RunOptions::parse(QCoreApplication::arguments(), &options, &output)) {
+    case RunOptions::Parse::Help:
+        std::fputs(qPrintable(output), stdout);
+        return 0;
+    case RunOptions::Parse::Error:
+        return fail(output + QStringLiteral("\nTry 'perfoverlay --help' for more information."), usageError);
+    case RunOptions::Parse::Run:
+        break;
+    }
+
+    // Everything that can be checked before the scene runs is, so that nobody waits for nothing.
+    const QFileInfo scene(options.scene);
+    if (!scene.exists())
+        return fail(QStringLiteral("cannot read %1: no such file").arg(options.scene), runFailed);
+    if (!scene.isFile() || !scene.isReadable())
+        return fail(QStringLiteral("cannot read %1: not a readable file").arg(options.scene), runFailed);
+    if (!options.screenshot.isEmpty()) {
+        const QByteArray format = QFileInfo(options.screenshot).suffix().toLower().toLatin1();
+        if (!QImageWriter::supportedImageFormats().contains(format))
+            return fail(QStringLiteral("cannot write %1: unknown image format \"%2\" (use .png)")
+                                .arg(options.screenshot, QString::fromLatin1(format)),
+                        runFailed);
+    }
+    for (const QString &path : {options.screenshot, options.report, options.log}) {
+        if (path.isEmpty())
+            continue;
+        const QString error = SceneRunner::checkWritable(path);
+        if (!error.isEmpty())
+            return fail(error, runFailed);
+    }
+    if (!display)
+        return fail(QStringLiteral("no display to open a window on (DISPLAY is not set); run under X or xvfb-run"), runFailed);
+
+    SceneRunner runner(options);
+    return runner.exec();
+}

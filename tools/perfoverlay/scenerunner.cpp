@@ -1,0 +1,307 @@
+#include "scenerunner.h"
+
+#include "runreport.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QTimer>
+#include <QtCore/QtMath>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QImageWriter>
+#include <QtQml/QQmlComponent>
+#include <QtQml/QQmlError>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int defaultWidth = 800;
+constexpr int defaultHeight = 600;
+constexpr qreal overlayMargin = 8;
+constexpr qreal overlayZ = 1e9;
+
+void printError(const QString &message)
+{
+    std::fprintf(stderr, "perfoverlay: %s\n", qPrintable(message));
+}
+
+QJsonObject geometry(const QQuickItem *item)
+{
+    const QPointF origin = item->mapToScene(QPointF(0, 0));
+    QJsonObject result;
+    result.insert(QStringLiteral("x"), origin.x());
+    result.insert(QStringLiteral("y"), origin.y());
+    result.insert(QStringLiteral("width"), item->width());
+    result.insert(QStringLiteral("height"), item->height());
+    return result;
+}
+
+// The graph's place in the window and its ring as drawn: every pixel's value byte.
+QJsonObject graphState(const QQuickItem *graph)
+{
+    QJsonObject result = geometry(graph);
+    const QObject *model = graph->property("model").value<QObject *>();
+    if (!model)
+        return result;
+    const QImage image = model->property("image").value<QImage>();
+    QJsonArray values;
+    for (int i = 0; i < image.width(); ++i)
+        values.append(qRed(image.pixel(i, 0)));
+    result.insert(QStringLiteral("samples"), model->property("samples").toInt());
+    result.insert(QStringLiteral("shift"), model->property("shift").toInt());
+    result.insert(QStringLiteral("values"), values);
+    return result;
+}
+
+// Opens `path` for writing, "-" being standard output.
+bool openOutput(QFile *file, const QString &path)
+{
+    if (path == QLatin1String("-"))
+        return file->open(stdout, QIODevice::WriteOnly);
+    file->setFileName(path);
+    return file->open(QIODevice::WriteOnly | QIODevice::Truncate);
+}
+
+} // namespace
+
+SceneRunner::SceneRunner(const RunOptions &options, QObject *parent)
+    : QObject(parent)
+    , m_options(options)
+    , m_monitor(options.frames)
+{
+}
+
+SceneRunner::~SceneRunner() = default;
+
+QString SceneRunner::checkWritable(const QString &path)
+{
+    if (path == QLatin1String("-"))
+        return QString();
+    const QFileInfo info(path);
+    if (info.isDir())
+        return QStringLiteral("cannot write %1: it is a directory").arg(path);
+    const bool existed = info.exists();
+    // Appending leaves an existing file as it is.
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+    file.close();
+    if (!existed)
+        file.remove();
+    return QString();
+}
+
+void SceneRunner::printErrors(const QQmlComponent &component)
+{
+    for (const QQmlError &error : component.errors()) {
+        const QString file = error.url().isLocalFile() ? error.url().toLocalFile() : error.url().toString();
+        QString where = file.isEmpty() ? QStringLiteral("<overlay>") : file;
+        if (error.line() > 0)
+            where += QLatin1Char(':') + QString::number(error.line());
+        if (error.column() > 0)
+            where += QLatin1Char(':') + QString::number(error.column());
+        std::fprintf(stderr, "%s: %s\n", qPrintable(where), qPrintable(error.description()));
+    }
+}
+
+int SceneRunner::exec()
+{
+    // Highest priority first: the build tree's modules, then -I, then Qt's own path.
+    for (int i = m_options.importPaths.size() - 1; i >= 0; --i)
+        m_engine.addImportPath(m_options.importPaths.at(i));
+    const QString buildTree = QCoreApplication::applicationDirPath() + QStringLiteral("/../qml");
+    if (QFileInfo::exists(buildTree + QStringLiteral("/Talvor/PerformanceOverlay/qmldir")))
+        m_engine.addImportPath(QDir::cleanPath(buildTree));
+
+    if (!load() || !createOverlay())
+        return 1;
+
+    QString error;
+    if (!m_monitor.watchOverlay(m_overlay.get(), &error)) {
+        printError(error);
+        return 1;
+    }
+    m_monitor.watchWindow(m_window);
+    // A scene that stands still still gets measured: every frame asks for the next.
+    connect(m_window, &QQuickWindow::frameSwapped, m_window, &QQuickWindow::update, Qt::QueuedConnection);
+    // Queued: under the basic loop the limit is reached inside a frame's rendering.
+    connect(&m_monitor, &RunMonitor::frameLimitReached, this, &SceneRunner::finish, Qt::QueuedConnection);
+    connect(m_window, &QQuickWindow::closing, this, [this] { finish(); });
+    if (m_options.durationMs > 0)
+        QTimer::singleShot(m_options.durationMs, this, &SceneRunner::finish);
+
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    m_monitor.start();
+    m_window->show();
+    return QCoreApplication::exec();
+}
+
+bool SceneRunner::load()
+{
+    const QString path = QFileInfo(m_options.scene).absoluteFilePath();
+    QQmlComponent component(&m_engine, QUrl::fromLocalFile(path));
+    if (component.isError()) {
+        printError(QStringLiteral("cannot load %1:").arg(m_options.scene));
+        printErrors(component);
+        return false;
+    }
+    m_root.reset(component.create());
+    if (!m_root) {
+        printError(QStringLiteral("cannot create %1:").arg(m_options.scene));
+        printErrors(component);
+        return false;
+    }
+
+    if (auto *window = qobject_cast<QQuickWindow *>(m_root.get())) {
+        m_window = window;
+        return true;
+    }
+    auto *item = qobject_cast<QQuickItem *>(m_root.get());
+    if (!item) {
+        printError(QStringLiteral("the root of %1 is a %2, neither an Item nor a Window")
+                           .arg(m_options.scene, QString::fromLatin1(m_root->metaObject()->className())));
+        return false;
+    }
+    m_ownWindow = std::make_unique<QQuickWindow>();
+    m_window = m_ownWindow.get();
+    m_window->setTitle(QFileInfo(path).fileName() + QStringLiteral(" - perfoverlay"));
+    const int width = item->width() > 0 ? qCeil(item->width()) : defaultWidth;
+    const int height = item->height() > 0 ? qCeil(item->height()) : defaultHeight;
+    m_window->resize(width, height);
+    item->setParentItem(m_window->contentItem());
+    item->setSize(QSizeF(width, height));
+    connect(m_window, &QWindow::widthChanged, item, [item](int w) { item->setWidth(w); });
+    connect(m_window, &QWindow::heightChanged, item, [item](int h) { item->setHeight(h); });
+    return true;
+}
+
+bool SceneRunner::createOverlay()
+{
+    const QString source = QStringLiteral(
+            "import QtQuick 2.15\n"
+            "import Talvor.PerformanceMetrics 1.0\n"
+            "import Talvor.PerformanceOverlay 1.0\n"
+            "PerformanceOverlay {\n"
+            "    active: true\n"
+            "    timerType: RenderingTimes.%1\n"
+            "    period: %2\n"
+            "    samplingInterval: %3\n"
+            "}\n")
+            .arg(m_options.timerTypeEnumName())
+            .arg(m_options.periodMs)
+            .arg(m_options.samplingIntervalMs);
+    QQmlComponent component(&m_engine);
+    component.setData(source.toUtf8(), QUrl());
+    std::unique_ptr<QObject> object(component.isError() ? nullptr : component.create());
+    auto *overlay = qobject_cast<QQuickItem *>(object.get());
+    if (!overlay) {
+        printError(QStringLiteral("cannot create the overlay (import path: %1):")
+                           .arg(m_engine.importPathList().join(QLatin1Char(':'))));
+        printErrors(component);
+        return false;
+    }
+    object.release();
+    m_overlay.reset(overlay);
+    m_overlay->setParentItem(m_window->contentItem());
+    m_overlay->setPosition(QPointF(overlayMargin, overlayMargin));
+    m_overlay->setZ(overlayZ);
+    return true;
+}
+
+void SceneRunner::finish()
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    m_monitor.stop();
+    disconnect(m_window, &QQuickWindow::frameSwapped, m_window, &QQuickWindow::update);
+
+    // The graphs' state first: the grab below draws exactly this.
+    m_overlayState = overlayState();
+    if (!m_options.screenshot.isEmpty())
+        m_screenshot = m_window->grabWindow();
+    QCoreApplication::exit(writeOutputs() ? 0 : 1);
+}
+
+QJsonObject SceneRunner::overlayState() const
+{
+    QJsonObject state = geometry(m_overlay.get());
+    for (const char *name : {"renderTimeGraph", "cpuGraph"}) {
+        if (auto *graph = m_overlay->property(name).value<QQuickItem *>())
+            state.insert(QLatin1String(name), graphState(graph));
+    }
+    return state;
+}
+
+QString SceneRunner::renderLoopName() const
+{
+    switch (m_monitor.renderThread()) {
+    case RunMonitor::RenderThread::OwnThread:
+        return QStringLiteral("threaded");
+    case RunMonitor::RenderThread::GuiThread:
+        // Both single-threaded loops render on the GUI thread; only the request tells them apart.
+        return qEnvironmentVariable("QSG_RENDER_LOOP") == QLatin1String("windows") ? QStringLiteral("windows")
+                                                                                    : QStringLiteral("basic");
+    case RunMonitor::RenderThread::Unknown:
+        break;
+    }
+    return QString();
+}
+
+bool SceneRunner::writeOutputs()
+{
+    bool ok = true;
+    if (!m_options.screenshot.isEmpty()) {
+        QImageWriter writer(m_options.screenshot);
+        if (m_screenshot.isNull()) {
+            printError(QStringLiteral("cannot grab the window for %1").arg(m_options.screenshot));
+            ok = false;
+        } else if (!writer.write(m_screenshot)) {
+            printError(QStringLiteral("cannot write %1: %2").arg(m_options.screenshot, writer.errorString()));
+            ok = false;
+        }
+    }
+
+    const RunReport report(m_monitor, m_options.warmup);
+    if (!m_options.report.isEmpty()) {
+        QJsonObject extra;
+        extra.insert(QStringLiteral("scene"), QFileInfo(m_options.scene).absoluteFilePath());
+        extra.insert(QStringLiteral("durationMs"), m_monitor.elapsedMs());
+        extra.insert(QStringLiteral("timerType"), m_options.timerType);
+        extra.insert(QStringLiteral("periodMs"), m_options.periodMs);
+        extra.insert(QStringLiteral("samplingIntervalMs"), m_options.samplingIntervalMs);
+        const QString loop = renderLoopName();
+        extra.insert(QStringLiteral("renderLoop"), loop.isEmpty() ? QJsonValue() : QJsonValue(loop));
+        const QString requested = qEnvironmentVariable("QSG_RENDER_LOOP");
+        extra.insert(QStringLiteral("renderLoopRequested"), requested.isEmpty() ? QJsonValue() : QJsonValue(requested));
+        extra.insert(QStringLiteral("overlay"), m_overlayState);
+
+        QFile file;
+        const QByteArray json = QJsonDocument(report.toJson(extra)).toJson(QJsonDocument::Indented);
+        if (!openOutput(&file, m_options.report) || file.write(json) != json.size() || !file.flush()) {
+            printError(QStringLiteral("cannot write %1: %2").arg(m_options.report, file.errorString()));
+            ok = false;
+        }
+    }
+
+    if (!m_options.log.isEmpty()) {
+        QFile file;
+        if (!openOutput(&file, m_options.log)) {
+            printError(QStringLiteral("cannot write %1: %2").arg(m_options.log, file.errorString()));
+            ok = false;
+        } else {
+            report.writeLog(&file);
+            if (!file.flush() || file.error() != QFileDevice::NoError) {
+                printError(QStringLiteral("cannot write %1: %2").arg(m_options.log, file.errorString()));
+                ok = false;
+            }
+        }
+    }
+    return ok;
+}

@@ -1,0 +1,57 @@
+#ifndef PERFOVERLAY_SCENERUNNER_H
+#define PERFOVERLAY_SCENERUNNER_H
+
+#include "runmonitor.h"
+#include "runoptions.h"
+
+#include <QtCore/QJsonObject>
+#include <QtGui/QImage>
+#include <QtQml/QQmlEngine>
+
+#include <memory>
+
+class QQmlComponent;
+class QQuickItem;
+class QQuickWindow;
+
+// Loads a scene, shows it with the overlay over it, and writes what was asked for at the end.
+class SceneRunner : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit SceneRunner(const RunOptions &options, QObject *parent = nullptr);
+    ~SceneRunner() override;
+
+    // Runs the scene to its end; returns the process's exit code.
+    int exec();
+
+    // Checks that `path` can be written without changing it; an error message if not.
+    static QString checkWritable(const QString &path);
+
+private:
+    Q_DISABLE_COPY(SceneRunner)
+
+    bool load();
+    bool createOverlay();
+    void finish();
+    QJsonObject overlayState() const;
+    QString renderLoopName() const;
+    bool writeOutputs();
+
+    static void printErrors(const QQmlComponent &component);
+
+    RunOptions m_options;
+    // Declared in the order that lets each object outlive those that depend on it.
+    QQmlEngine m_engine;
+    RunMonitor m_monitor;
+    std::unique_ptr<QQuickWindow> m_ownWindow;
+    std::unique_ptr<QObject> m_root;
+    std::unique_ptr<QQuickItem> m_overlay;
+    QQuickWindow *m_window = nullptr;
+    QImage m_screenshot;
+    QJsonObject m_overlayState;
+    bool m_finished = false;
+};
+
+#endif
