@@ -1,9 +1,586 @@
+#include "graph/texturefromimage.h"
+#include "graph/texturefromimagetextureprovider.h"
+
+#include <QtQuick/QQuickView>
+#include <QtQuick/QQuickWindow>
+#include <QtQuick/QSGTexture>
 #include <QtTest/QtTest>
 
-class tst_texturefromimage : public QObject
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include <unistd.h>
+
+namespace {
+
+// Counts, in every thread, the deferred deletes that reach texture providers.
+class Application : public QGuiApplication
 {
-    Q_OBJECT
+public:
+    using QGuiApplication::QGuiApplication;
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (event->type() == QEvent::DeferredDelete && qobject_cast<TVXTextureFromImageTextureProvider *>(receiver))
+            ++providerDeferredDeletes;
+        return QGuiApplication::notify(receiver, event);
+    }
+
+    static inline std::atomic<int> providerDeferredDeletes{0};
 };
 
-QTEST_MAIN(tst_texturefromimage)
+// The item as the scene graph drives it, with its paint-node updates counted.
+class ProbeItem : public TVXTextureFromImage
+{
+    Q_OBJECT
+
+public:
+    explicit ProbeItem(QQuickItem *parent = nullptr)
+        : TVXTextureFromImage(parent)
+    {
+    }
+
+    std::atomic<int> paintNodeUpdates{0};
+    // Set when the scene graph hands the item a node or the item returns one.
+    std::atomic<bool> sawNode{false};
+
+protected:
+    QSGNode *updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *data) override
+    {
+        QSGNode *node = TVXTextureFromImage::updatePaintNode(oldNode, data);
+        if (node || oldNode)
+            sawNode = true;
+        ++paintNodeUpdates;
+        return node;
+    }
+};
+
+// Processes events until `done` holds; false after `timeout` ms.
+bool waitUntil(const std::function<bool()> &done, int timeout = 10000)
+{
+    QDeadlineTimer deadline(timeout);
+    QTimer tick; // bounds each wait for events
+    tick.start(20);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+// Renders one frame and runs the jobs on the rendering thread around its synchronisation,
+// while the GUI thread waits; returns once the frame's synchronisation is over.
+bool sync(QQuickWindow *window, std::function<void()> afterSync = {}, std::function<void()> beforeSync = {})
+{
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    if (beforeSync)
+        window->scheduleRenderJob(QRunnable::create(std::move(beforeSync)), QQuickWindow::BeforeSynchronizingStage);
+    window->scheduleRenderJob(QRunnable::create([done, afterSync] {
+        if (afterSync)
+            afterSync();
+        *done = true;
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection); // wakes the GUI thread
+    }), QQuickWindow::AfterSynchronizingStage);
+    window->update();
+    return waitUntil([&] { return done->load(); });
+}
+
+// Follows the textures an item's provider holds, sampled after every synchronisation (the
+// only time the item replaces them), and counts those still alive.
+class TextureTracker : public QObject
+{
+public:
+    TextureTracker(QQuickWindow *window, QSGTextureProvider *provider)
+    {
+        connect(window, &QQuickWindow::afterSynchronizing, this, [this, provider] { sample(provider->texture()); },
+                Qt::DirectConnection);
+    }
+
+    std::atomic<int> seen{0};
+    std::atomic<int> live{0};
+    std::atomic<bool> wrongWrapMode{false};
+
+private:
+    void sample(QSGTexture *texture)
+    {
+        // A new texture is made before the old one is deleted, so it never reuses its address.
+        if (texture == m_current)
+            return;
+        m_current = texture;
+        if (!texture)
+            return;
+        ++seen;
+        ++live;
+        if (texture->horizontalWrapMode() != QSGTexture::Repeat)
+            wrongWrapMode = true;
+        connect(texture, &QObject::destroyed, this, [this] { --live; }, Qt::DirectConnection);
+    }
+
+    QSGTexture *m_current = nullptr;
+};
+
+QVector<QRgb> opaque(QVector<QRgb> colours)
+{
+    for (QRgb &colour : colours)
+        colour |= 0xff000000;
+    return colours;
+}
+
+// One row of RGB32 pixels, opaque, so that the texture's alpha plays no part in drawing.
+QImage row(const QVector<QRgb> &pixels)
+{
+    QImage image(pixels.size(), 1, QImage::Format_RGB32);
+    for (int i = 0; i < pixels.size(); ++i)
+        image.setPixel(i, 0, pixels.at(i));
+    return image;
+}
+
+std::unique_ptr<QQuickWindow> shownWindow()
+{
+    auto window = std::make_unique<QQuickWindow>();
+    window->resize(64, 16);
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window.get()))
+        return nullptr;
+    return window;
+}
+
+// The scene of texturefromimagescene.qml, shown: a texture item drawn by a shader effect.
+std::unique_ptr<QQuickView> shownScene()
+{
+    auto view = std::make_unique<QQuickView>();
+    view->setResizeMode(QQuickView::SizeViewToRootObject);
+    view->setSource(QUrl::fromLocalFile(QFINDTESTDATA("texturefromimagescene.qml")));
+    if (view->status() != QQuickView::Ready)
+        return nullptr;
+    view->show();
+    if (!QTest::qWaitForWindowExposed(view.get()))
+        return nullptr;
+    return view;
+}
+
+ProbeItem *sceneTexture(QQuickView *view)
+{
+    return qobject_cast<ProbeItem *>(view->rootObject()->property("texture").value<QObject *>());
+}
+
+QObject *sceneEffect(QQuickView *view)
+{
+    return view->rootObject()->property("effect").value<QObject *>();
+}
+
+// Shows `image` through the scene's shader effect, sampled `offset` texture widths to the right.
+void showImage(QQuickView *view, const QImage &image, qreal offset = 0)
+{
+    sceneTexture(view)->setImage(image);
+    sceneEffect(view)->setProperty("texels", image.width());
+    sceneEffect(view)->setProperty("offset", offset);
+}
+
+// The colour drawn at the centre of each of the scene's `texels` column blocks.
+QVector<QRgb> drawnTexels(QQuickView *view, int texels)
+{
+    const QImage grab = view->grabWindow();
+    QVector<QRgb> colours;
+    for (int i = 0; i < texels; ++i)
+        colours << (grab.pixel((2 * i + 1) * grab.width() / (2 * texels), grab.height() / 2) | 0xff000000);
+    return colours;
+}
+
+qint64 residentBytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields.at(1).toLongLong() * sysconf(_SC_PAGESIZE) : -1;
+}
+
+enum Destruction { ItemAlone, WithWindow, WithView, InNoWindow };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Destruction)
+
+class tst_TextureFromImage : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void newItem();
+    void firstProviderCall_data();
+    void firstProviderCall();
+    void imageChange_data();
+    void imageChange();
+    void noWindow();
+    void drawsImage_data();
+    void drawsImage();
+    void drawsNewImage();
+    void manyImageChanges();
+    void destruction_data();
+    void destruction();
+};
+
+void tst_TextureFromImage::initTestCase()
+{
+    qmlRegisterType<ProbeItem>("TvxTest", 1, 0, "TextureFromImage");
+}
+
+void tst_TextureFromImage::newItem()
+{
+    auto item = std::make_unique<TVXTextureFromImage>();
+    QVERIFY(item->isTextureProvider());
+    QVERIFY(item->image().isNull());
+    QVERIFY(item->flags() & QQuickItem::ItemHasContents);
+}
+
+void tst_TextureFromImage::firstProviderCall_data()
+{
+    QTest::addColumn<QImage>("image");
+    QTest::newRow("null image") << QImage();
+    QTest::newRow("image") << row({0xff0000, 0x00ff00, 0x0000ff});
+}
+
+// The first call makes the provider and a texture; the paint-node update right after makes
+// the texture again: the update the item had before it had a provider left the flag set.
+void tst_TextureFromImage::firstProviderCall()
+{
+    QFETCH(QImage, image);
+    auto window = shownWindow();
+    QVERIFY(window);
+    auto *item = new ProbeItem(window->contentItem());
+    item->setImage(image);
+    QVERIFY(sync(window.get()));
+    const int updatesBefore = item->paintNodeUpdates;
+
+    QSGTextureProvider *provider = nullptr;
+    QSGTextureProvider *secondCall = nullptr;
+    QSGTexture *first = nullptr;
+    QSGTexture *afterSecondCall = nullptr;
+    QSGTexture *second = nullptr;
+    bool firstRepeats = false;
+    bool secondRepeats = false;
+    QSize secondSize;
+    std::atomic<bool> firstDeleted{false};
+    item->update();
+    QVERIFY(sync(window.get(),
+        [&] {
+            second = provider ? provider->texture() : nullptr;
+            secondRepeats = second && second->horizontalWrapMode() == QSGTexture::Repeat;
+            secondSize = second ? second->textureSize() : QSize();
+        },
+        [&] {
+            provider = item->textureProvider();
+            first = provider ? provider->texture() : nullptr;
+            if (!first)
+                return;
+            firstRepeats = first->horizontalWrapMode() == QSGTexture::Repeat;
+            connect(first, &QObject::destroyed, [&] { firstDeleted = true; });
+            secondCall = item->textureProvider();
+            afterSecondCall = provider->texture();
+        }));
+    QVERIFY(provider);
+    QVERIFY2(first, "the first call makes a texture at once");
+    QVERIFY(firstRepeats);
+    QCOMPARE(secondCall, provider);
+    QCOMPARE(afterSecondCall, first);
+    QVERIFY(second);
+    QVERIFY(second != first);
+    QVERIFY(firstDeleted);
+    QVERIFY(secondRepeats);
+    if (!image.isNull())
+        QCOMPARE(secondSize, image.size());
+    QCOMPARE(item->paintNodeUpdates, updatesBefore + 1);
+
+    // The flag is clear now: a further update makes nothing.
+    QSGTexture *third = nullptr;
+    item->update();
+    QVERIFY(sync(window.get(), [&] { third = provider->texture(); }));
+    QCOMPARE(item->paintNodeUpdates, updatesBefore + 2);
+    QCOMPARE(third, second);
+    QVERIFY(!item->sawNode);
+}
+
+void tst_TextureFromImage::imageChange_data()
+{
+    const QImage current = row({0x102030, 0x405060});
+    QTest::addColumn<QImage>("current");
+    QTest::addColumn<QImage>("next");
+    QTest::addColumn<bool>("changes");
+    QTest::newRow("equal copy") << current << current.copy() << false;
+    QTest::newRow("one pixel") << current << row({0x102030, 0x405061}) << true;
+    QTest::newRow("size") << current << row({0x102030, 0x405060, 0}) << true;
+    QTest::newRow("null image") << current << QImage() << true;
+    QTest::newRow("from null image") << QImage() << current << true;
+}
+
+// Only a change of content emits, schedules an update and brings a new texture.
+void tst_TextureFromImage::imageChange()
+{
+    QFETCH(QImage, current);
+    QFETCH(QImage, next);
+    QFETCH(bool, changes);
+    auto window = shownWindow();
+    QVERIFY(window);
+    auto *item = new ProbeItem(window->contentItem());
+    item->setImage(current);
+    QSGTextureProvider *provider = nullptr;
+    QVERIFY(sync(window.get(), {}, [&] { provider = item->textureProvider(); }));
+    QVERIFY(provider);
+    item->update(); // makes the texture again once; the flag is clear afterwards
+    QSGTexture *before = nullptr;
+    QVERIFY(sync(window.get(), [&] { before = provider->texture(); }));
+    QVERIFY(before);
+    std::atomic<bool> beforeDeleted{false};
+    connect(before, &QObject::destroyed, [&] { beforeDeleted = true; });
+    const int updatesBefore = item->paintNodeUpdates;
+
+    QSignalSpy imageChanged(item, &TVXTextureFromImage::imageChanged);
+    item->setImage(next);
+    QCOMPARE(imageChanged.count(), changes ? 1 : 0);
+    QCOMPARE(item->image(), next);
+
+    QSGTexture *after = nullptr;
+    QSize afterSize;
+    bool afterRepeats = false;
+    QVERIFY(sync(window.get(), [&] {
+        after = provider->texture();
+        afterRepeats = after && after->horizontalWrapMode() == QSGTexture::Repeat;
+        afterSize = after ? after->textureSize() : QSize();
+    }));
+    QCOMPARE(item->paintNodeUpdates, updatesBefore + (changes ? 1 : 0));
+    QVERIFY(after);
+    QVERIFY(afterRepeats);
+    QCOMPARE(after != before, changes);
+    QCOMPARE(bool(beforeDeleted), changes);
+    if (changes && !next.isNull())
+        QCOMPARE(afterSize, next.size());
+    QVERIFY(!item->sawNode);
+}
+
+// With no window there is nothing to make a texture with: the provider starts empty and the
+// first paint-node update in a window fills it.
+void tst_TextureFromImage::noWindow()
+{
+    auto item = std::make_unique<ProbeItem>();
+    item->setImage(row({0xff0000, 0x00ff00, 0x0000ff, 0xffffff}));
+    QSGTextureProvider *provider = item->textureProvider();
+    QVERIFY(provider);
+    QVERIFY(!provider->texture());
+    QCOMPARE(item->textureProvider(), provider);
+
+    auto window = shownWindow();
+    QVERIFY(window);
+    item->setParentItem(window->contentItem());
+    QSGTexture *texture = nullptr;
+    bool repeats = false;
+    QSize size;
+    QVERIFY(sync(window.get(), [&] {
+        texture = provider->texture();
+        repeats = texture && texture->horizontalWrapMode() == QSGTexture::Repeat;
+        size = texture ? texture->textureSize() : QSize();
+    }));
+    QVERIFY(texture);
+    QVERIFY(repeats);
+    QCOMPARE(size, QSize(4, 1));
+
+    // This provider belongs to the GUI thread, so it and its texture die there, later.
+    QPointer<QObject> providerAlive(provider);
+    QPointer<QObject> textureAlive(texture);
+    item->setParentItem(nullptr);
+    QVERIFY(sync(window.get()));
+    item.reset();
+    QVERIFY(providerAlive);
+    QTRY_VERIFY(!providerAlive);
+    QVERIFY(!textureAlive);
+}
+
+void tst_TextureFromImage::drawsImage_data()
+{
+    const QVector<QRgb> pixels{0xff0000, 0x00ff00, 0x0000ff, 0x804020};
+    QTest::addColumn<QVector<QRgb>>("image");
+    QTest::addColumn<qreal>("offset");
+    QTest::addColumn<QVector<QRgb>>("drawn");
+    QTest::newRow("texels") << pixels << 0.0 << pixels;
+    QTest::newRow("past the right edge") << pixels << 0.5 << QVector<QRgb>{0x0000ff, 0x804020, 0xff0000, 0x00ff00};
+    QTest::newRow("past the left edge") << pixels << -0.25 << QVector<QRgb>{0x804020, 0xff0000, 0x00ff00, 0x0000ff};
+    QTest::newRow("whole turns") << pixels << 3.0 << pixels;
+}
+
+// A shader effect that names the item as its source reads the image, repeating horizontally.
+void tst_TextureFromImage::drawsImage()
+{
+    QFETCH(QVector<QRgb>, image);
+    QFETCH(qreal, offset);
+    QFETCH(QVector<QRgb>, drawn);
+    auto view = shownScene();
+    QVERIFY(view);
+    showImage(view.get(), row(image), offset);
+    QCOMPARE(drawnTexels(view.get(), image.size()), opaque(drawn));
+}
+
+void tst_TextureFromImage::drawsNewImage()
+{
+    auto view = shownScene();
+    QVERIFY(view);
+    const QVector<QVector<QRgb>> images{
+        {0xff0000, 0x00ff00, 0x0000ff, 0xffffff},
+        {0xffffff, 0x00ff00, 0x0000ff, 0x101010}, // new pixels
+        {0x00ffff, 0xff00ff}, // new size
+    };
+    for (const QVector<QRgb> &pixels : images) {
+        showImage(view.get(), row(pixels));
+        QCOMPARE(drawnTexels(view.get(), pixels.size()), opaque(pixels));
+    }
+}
+
+// Many image changes while frames render leave one texture alive and no memory behind.
+void tst_TextureFromImage::manyImageChanges()
+{
+    auto view = shownScene();
+    QVERIFY(view);
+    ProbeItem *item = sceneTexture(view.get());
+    // Large enough that a texture left behind each frame shows in the memory use.
+    QImage images[2] = {QImage(256, 16, QImage::Format_RGB32), QImage(256, 16, QImage::Format_RGB32)};
+    images[0].fill(Qt::red);
+    images[1].fill(Qt::blue);
+    showImage(view.get(), images[0]);
+    QSGTextureProvider *provider = nullptr;
+    QVERIFY(sync(view.get(), [&] { provider = item->textureProvider(); }));
+    QVERIFY(provider);
+    TextureTracker tracker(view.get(), provider);
+
+    constexpr int changes = 10000;
+    constexpr int changesPerFrame = 10;
+    int change = 0;
+    const auto renderFrames = [&](int frames) {
+        for (int frame = 0; frame < frames; ++frame) {
+            for (int i = 0; i < changesPerFrame; ++i)
+                item->setImage(images[++change % 2]);
+            if (!sync(view.get()))
+                return false;
+        }
+        return true;
+    };
+    QVERIFY(renderFrames(100)); // warm-up: caches and pools reach their working size
+    const qint64 residentBefore = residentBytes();
+    QVERIFY(residentBefore > 0);
+    const int seenBefore = tracker.seen;
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(renderFrames(changes / changesPerFrame));
+    const qint64 residentAfter = residentBytes();
+    qDebug("%d image changes in %d frames, %lld ms; resident memory %+lld KiB", changes, changes / changesPerFrame,
+           timer.elapsed(), (residentAfter - residentBefore) / 1024);
+
+    QVERIFY(!tracker.wrongWrapMode);
+    QCOMPARE(tracker.seen - seenBefore, changes / changesPerFrame); // one texture per frame, not per change
+    QCOMPARE(tracker.live, 1);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) // their own bookkeeping grows
+    // Each texture left behind would cost at least the 16 KiB of its pixels.
+    QVERIFY2(residentAfter - residentBefore < 4 * 1024 * 1024,
+             qPrintable(QStringLiteral("grew by %1 KiB").arg((residentAfter - residentBefore) / 1024)));
+#endif
+    QVERIFY(!item->sawNode);
+}
+
+void tst_TextureFromImage::destruction_data()
+{
+    QTest::addColumn<Destruction>("destruction");
+    QTest::addColumn<bool>("withProvider");
+    QTest::newRow("item alone") << ItemAlone << true;
+    QTest::newRow("with its window") << WithWindow << true;
+    QTest::newRow("with its view") << WithView << true;
+    QTest::newRow("no provider, item alone") << ItemAlone << false;
+    QTest::newRow("no provider, with its window") << WithWindow << false;
+    QTest::newRow("no provider, in no window") << InNoWindow << false;
+}
+
+// The provider is deleted in its own thread, with its texture; an item that never made one
+// leaves nothing to delete.
+void tst_TextureFromImage::destruction()
+{
+    QFETCH(Destruction, destruction);
+    QFETCH(bool, withProvider);
+    std::unique_ptr<QQuickWindow> window;
+    std::unique_ptr<ProbeItem> itemInNoWindow;
+    ProbeItem *item = nullptr;
+    if (destruction == InNoWindow) {
+        itemInNoWindow = std::make_unique<ProbeItem>();
+        item = itemInNoWindow.get();
+    } else if (destruction == WithView) {
+        auto view = std::make_unique<QQuickView>();
+        item = new ProbeItem;
+        view->setContent(QUrl(), nullptr, item); // the view deletes its root item before it stops rendering
+        window = std::move(view);
+    } else {
+        window = std::make_unique<QQuickWindow>();
+        item = new ProbeItem(window->contentItem());
+    }
+    item->setImage(row({0xff0000, 0x00ff00}));
+    if (window) {
+        window->resize(64, 16);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(sync(window.get()));
+    }
+
+    QThread *creator = nullptr;
+    QPointer<QThread> creatorAlive;
+    std::atomic<QThread *> deletedIn{nullptr};
+    std::atomic<bool> textureDeleted{false};
+    bool creatorRunningAtItemEnd = false;
+    if (withProvider) {
+        QSGTexture *texture = nullptr;
+        QVERIFY(sync(window.get(), [&] {
+            QSGTextureProvider *provider = item->textureProvider();
+            creator = QThread::currentThread();
+            creatorAlive = creator;
+            connect(provider, &QObject::destroyed, [&] { deletedIn = QThread::currentThread(); });
+            texture = provider->texture();
+            if (texture)
+                connect(texture, &QObject::destroyed, [&] { textureDeleted = true; });
+        }));
+        QVERIFY(texture);
+        connect(item, &QObject::destroyed, [&] { creatorRunningAtItemEnd = creatorAlive && !creatorAlive->isFinished(); });
+    }
+    const int deferredDeletesBefore = Application::providerDeferredDeletes;
+
+    if (destruction == ItemAlone)
+        delete item;
+    else if (destruction == InNoWindow)
+        itemInNoWindow.reset();
+    else
+        window.reset();
+    if (creatorRunningAtItemEnd && creator == QThread::currentThread())
+        QVERIFY2(!deletedIn.load(), "deleted later, not at once");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (window)
+        QVERIFY(sync(window.get()));
+
+    if (!withProvider) {
+        QTest::qWait(50);
+        QCOMPARE(Application::providerDeferredDeletes - deferredDeletesBefore, 0);
+        return;
+    }
+    QVERIFY(waitUntil([&] { return deletedIn.load() != nullptr; }));
+    QVERIFY(textureDeleted);
+    // A window stops its rendering thread before it deletes its items; a provider whose
+    // thread has finished can only be deleted at once, by the item.
+    QThread *expected = creatorRunningAtItemEnd ? creator : QThread::currentThread();
+    QCOMPARE(deletedIn.load(), expected);
+    QCOMPARE(Application::providerDeferredDeletes - deferredDeletesBefore, creatorRunningAtItemEnd ? 1 : 0);
+}
+
+int main(int argc, char **argv)
+{
+    Application app(argc, argv);
+    tst_TextureFromImage test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_texturefromimage.moc"
