@@ -100,8 +100,6 @@ void imageChange(benchmark::State &state, bool floor)
     item.reset();
     // The provider, and its texture, go at deferred deletion with the context still current.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    if (!floor)
-        state.SetLabel("ratio<=1.5");
 }
 
 } // namespace

@@ -15,8 +15,6 @@ Item {
     property color barColor: "white"
     property color warningColor: barColor
     property color lineColor: "transparent"
-    // The shader, for its compile status and log.
-    readonly property alias shader: shader
 
     TextureFromImage {
         id: texture

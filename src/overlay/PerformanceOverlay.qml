@@ -21,7 +21,7 @@ Item {
     // longer frames drawn in warningColor.
     property real frameBudget: 16.7
 
-    property color backgroundColor: "#b0101010"
+    property color backgroundColor: "#c8101010"
     // Render times within the budget.
     property color renderTimeColor: "#4cd964"
     // Render times over the budget.

@@ -11,12 +11,22 @@ TVXRenderingTimes::TVXRenderingTimes(QQuickItem *parent)
     : QQuickItem(parent)
     , m_graphModel(new TVXGraphModel(this))
     , m_renderTimer(nullptr)
+    , m_renderGuard(std::make_shared<RenderGuard>())
 {
+    m_renderGuard->item = this;
     connect(m_graphModel, &TVXGraphModel::samplesChanged, this, &TVXRenderingTimes::samplesChanged);
     connect(this, &TVXRenderingTimes::frameRendered, this, &TVXRenderingTimes::onFrameRendered);
 }
 
-TVXRenderingTimes::~TVXRenderingTimes() = default;
+TVXRenderingTimes::~TVXRenderingTimes()
+{
+    {
+        QMutexLocker locker(&m_renderGuard->mutex);
+        m_renderGuard->item = nullptr;
+    }
+    for (const QMetaObject::Connection &connection : m_windowConnections)
+        disconnect(connection);
+}
 
 int TVXRenderingTimes::samples() const
 {
@@ -57,21 +67,24 @@ void TVXRenderingTimes::connectToWindow(QQuickWindow *window)
 {
     if (window == m_window)
         return;
-    if (m_window) {
-        disconnect(m_window, &QQuickWindow::sceneGraphInitialized, this, &TVXRenderingTimes::onSceneGraphInitialized);
-        disconnect(m_window, &QQuickWindow::sceneGraphInvalidated, this, &TVXRenderingTimes::onSceneGraphInvalidated);
-        disconnect(m_window, &QQuickWindow::beforeRendering, this, &TVXRenderingTimes::onBeforeRendering);
-        disconnect(m_window, &QQuickWindow::afterRendering, this, &TVXRenderingTimes::onAfterRendering);
-        disconnect(m_window, &QQuickWindow::frameSwapped, this, &TVXRenderingTimes::onFrameSwapped);
-    }
+    for (const QMetaObject::Connection &connection : m_windowConnections)
+        disconnect(connection);
     m_window = window;
     if (window) {
         m_timerInOtherContext.store(true, std::memory_order_release);
-        connect(window, &QQuickWindow::sceneGraphInitialized, this, &TVXRenderingTimes::onSceneGraphInitialized, Qt::DirectConnection);
-        connect(window, &QQuickWindow::sceneGraphInvalidated, this, &TVXRenderingTimes::onSceneGraphInvalidated, Qt::DirectConnection);
-        connect(window, &QQuickWindow::beforeRendering, this, &TVXRenderingTimes::onBeforeRendering, Qt::DirectConnection);
-        connect(window, &QQuickWindow::afterRendering, this, &TVXRenderingTimes::onAfterRendering, Qt::DirectConnection);
-        connect(window, &QQuickWindow::frameSwapped, this, &TVXRenderingTimes::onFrameSwapped, Qt::DirectConnection);
+        const std::shared_ptr<RenderGuard> guard = m_renderGuard;
+        const auto forward = [guard](void (TVXRenderingTimes::*handler)()) {
+            return [guard, handler] {
+                QMutexLocker locker(&guard->mutex);
+                if (guard->item)
+                    (guard->item->*handler)();
+            };
+        };
+        m_windowConnections[0] = connect(window, &QQuickWindow::sceneGraphInitialized, window, forward(&TVXRenderingTimes::onSceneGraphInitialized), Qt::DirectConnection);
+        m_windowConnections[1] = connect(window, &QQuickWindow::sceneGraphInvalidated, window, forward(&TVXRenderingTimes::onSceneGraphInvalidated), Qt::DirectConnection);
+        m_windowConnections[2] = connect(window, &QQuickWindow::beforeRendering, window, forward(&TVXRenderingTimes::onBeforeRendering), Qt::DirectConnection);
+        m_windowConnections[3] = connect(window, &QQuickWindow::afterRendering, window, forward(&TVXRenderingTimes::onAfterRendering), Qt::DirectConnection);
+        m_windowConnections[4] = connect(window, &QQuickWindow::frameSwapped, window, forward(&TVXRenderingTimes::onFrameSwapped), Qt::DirectConnection);
     }
 }
 

@@ -5,7 +5,10 @@
 
 #include <QtQuick/QQuickItem>
 
+#include <QtCore/QMutex>
+
 #include <atomic>
+#include <memory>
 
 class QQuickWindow;
 class TVXGraphModel;
@@ -73,6 +76,17 @@ private:
     std::atomic<bool> m_timerInOtherContext{false};
     RenderTimer m_renderTimer;
     QQuickWindow *m_window = nullptr;
+    // The rendering thread reaches the item only through this, under its lock. The item dies
+    // in the GUI thread while a threaded render loop may be inside a handler; the destructor
+    // clears the pointer first, so no handler runs on a half-destroyed item. Recursive: with
+    // a non-threaded loop a handler's own signal may end in the item's destruction.
+    struct RenderGuard
+    {
+        QRecursiveMutex mutex;
+        TVXRenderingTimes *item = nullptr;
+    };
+    std::shared_ptr<RenderGuard> m_renderGuard;
+    QMetaObject::Connection m_windowConnections[5];
     bool m_holdNextFrame = false;
     qint64 m_heldRenderTime = 0;
 };

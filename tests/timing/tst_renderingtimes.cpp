@@ -224,6 +224,7 @@ private Q_SLOTS:
 
     void framesMeasuredOnRenderingThread();
     void timerTypeTakesEffectAtNextFrame();
+    void timerTypeChangesWhileRendering();
     void moveBetweenWindows();
     void moveIntoInitialisedWindow();
 };
@@ -463,6 +464,49 @@ void tst_RenderingTimes::timerTypeTakesEffectAtNextFrame()
     }
 }
 
+// The type crosses to the rendering thread while it renders frame after frame: every
+// frame is measured, and the last type set is the one in force.
+void tst_RenderingTimes::timerTypeChangesWhileRendering()
+{
+    auto item = std::make_unique<TVXRenderingTimes>();
+    EmissionLog log(item.get());
+    auto window = std::make_unique<Window>();
+    FrameCounter counter(window.get());
+    item->setParentItem(window->contentItem());
+    TimerProbe probe(window.get(), item.get());
+    QVERIFY(showAndRender(window.get(), counter));
+
+    // Asked for from the thread that renders, the next frame needs nothing from this one.
+    std::atomic<bool> keepRendering{true};
+    QQuickWindow *raw = window.get();
+    QObject context;
+    connect(raw, &QQuickWindow::frameSwapped, &context, [&keepRendering, raw] {
+        if (keepRendering)
+            raw->update();
+    }, Qt::DirectConnection);
+    window->update();
+
+    const RenderTimer::TimerType types[] = {RenderTimer::EXTTimerQuery, RenderTimer::Trivial,
+                                            RenderTimer::ARBTimerQuery};
+    const int before = counter.swapped;
+    for (int i = 0; i < 60; ++i) {
+        item->setTimerType(types[i % 3]);
+        QTest::qWait(2);
+    }
+    item->setTimerType(RenderTimer::EXTTimerQuery);
+    QTRY_VERIFY(counter.swapped > before + 10);
+    keepRendering = false;
+    QTest::qWait(50);
+    probe.take();
+    QVERIFY(renderFrames(window.get(), counter, 1));
+
+    const std::vector<Started> started = probe.take();
+    QVERIFY(!started.empty());
+    QCOMPARE(started.back().type, RenderTimer::EXTTimerQuery);
+    for (const EmissionLog::Emission &emission : log.take())
+        QVERIFY2(emission.renderTime > 0, QByteArray::number(emission.renderTime));
+}
+
 // The five connections follow the item from window to window, never twice, and a null
 // window leaves none.
 void tst_RenderingTimes::moveBetweenWindows()
@@ -546,7 +590,7 @@ void tst_RenderingTimes::moveIntoInitialisedWindow()
     QVERIFY(showAndRender(second.get(), secondFrames));
 
     item->setParentItem(first->contentItem());
-    TimerProbe firstProbe(first.get(), item.get());
+    auto firstProbe = std::make_unique<TimerProbe>(first.get(), item.get());
     std::atomic<bool> mark{false};
     RenderTimerPrivate *d = RenderTimerPrivate::get(TVXRenderingTimesPrivate::renderTimer(item.get()));
     QObject context;
@@ -557,12 +601,14 @@ void tst_RenderingTimes::moveIntoInitialisedWindow()
         }
     }, Qt::DirectConnection);
     QVERIFY(showAndRender(first.get(), firstFrames));
-    QCOMPARE(firstProbe.take().back().type, RenderTimer::ARBTimerQuery);
+    QCOMPARE(firstProbe->take().back().type, RenderTimer::ARBTimerQuery);
     mark = true;
     QVERIFY(renderFrames(first.get(), firstFrames, 1));
     QVERIFY(!mark);
     takeDeletions();
     log.take();
+    // The first window renders again once the item has left it; the timer is no longer its.
+    firstProbe.reset();
 
     item->setParentItem(second->contentItem());
     TimerProbe secondProbe(second.get(), item.get());

@@ -513,7 +513,9 @@ void tst_RenderTimer::measuresRealFrames()
     const qint64 heavyMedian = median(heavy);
     qInfo("%s: median of %zu frames %lld ns light, %lld ns heavy", QTest::currentDataTag(), frames,
           lightMedian, heavyMedian);
-    QVERIFY2(heavyMedian > 2 * lightMedian,
+    // Measured here: 12 to 170 times heavier; a CPU clock read without waiting for the GPU
+    // sees only about twice.
+    QVERIFY2(heavyMedian > 4 * lightMedian,
              qPrintable(QStringLiteral("light %1 ns, heavy %2 ns").arg(lightMedian).arg(heavyMedian)));
     window.reset();
 }

@@ -4,10 +4,12 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtCore/QEvent>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTimer>
 #include <QtCore/QtMath>
 #include <QtGui/QGuiApplication>
@@ -59,6 +61,25 @@ QJsonObject graphState(const QQuickItem *graph)
     return result;
 }
 
+// Puts each array of numbers on one line: the graphs' rings would otherwise fill screens.
+QByteArray compactNumberArrays(const QByteArray &json)
+{
+    static const QRegularExpression array(QStringLiteral("\\[\\s*([-0-9.e+,\\s]*?)\\s*\\]"));
+    static const QRegularExpression space(QStringLiteral(",\\s+"));
+    QString text = QString::fromUtf8(json);
+    QString result;
+    int last = 0;
+    QRegularExpressionMatchIterator it = array.globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        result += text.midRef(last, match.capturedStart() - last);
+        result += QLatin1Char('[') + match.captured(1).replace(space, QStringLiteral(", ")) + QLatin1Char(']');
+        last = match.capturedEnd();
+    }
+    result += text.midRef(last);
+    return result.toUtf8();
+}
+
 // Opens `path` for writing, "-" being standard output.
 bool openOutput(QFile *file, const QString &path)
 {
@@ -77,7 +98,13 @@ SceneRunner::SceneRunner(const RunOptions &options, QObject *parent)
 {
 }
 
-SceneRunner::~SceneRunner() = default;
+SceneRunner::~SceneRunner()
+{
+    // Hiding waits for the render thread to finish with the window, so that no frame is
+    // being rendered while the items below are destroyed.
+    if (m_window)
+        m_window->hide();
+}
 
 QString SceneRunner::checkWritable(const QString &path)
 {
@@ -112,12 +139,17 @@ void SceneRunner::printErrors(const QQmlComponent &component)
 
 int SceneRunner::exec()
 {
-    // Highest priority first: the build tree's modules, then -I, then Qt's own path.
+    // Each path added goes first. In the end: the build tree's modules, then -I, then the
+    // modules installed under this program's own prefix, then Qt's own path.
+    const QString programDir = QCoreApplication::applicationDirPath();
+    const auto addIfOverlayThere = [this](const QString &path) {
+        if (QFileInfo::exists(path + QStringLiteral("/Talvor/PerformanceOverlay/qmldir")))
+            m_engine.addImportPath(QDir::cleanPath(path));
+    };
+    addIfOverlayThere(programDir + QStringLiteral("/../" TVX_INSTALL_QML_DIR));
     for (int i = m_options.importPaths.size() - 1; i >= 0; --i)
         m_engine.addImportPath(m_options.importPaths.at(i));
-    const QString buildTree = QCoreApplication::applicationDirPath() + QStringLiteral("/../qml");
-    if (QFileInfo::exists(buildTree + QStringLiteral("/Talvor/PerformanceOverlay/qmldir")))
-        m_engine.addImportPath(QDir::cleanPath(buildTree));
+    addIfOverlayThere(programDir + QStringLiteral("/../qml"));
 
     if (!load() || !createOverlay())
         return 1;
@@ -132,7 +164,9 @@ int SceneRunner::exec()
     connect(m_window, &QQuickWindow::frameSwapped, m_window, &QQuickWindow::update, Qt::QueuedConnection);
     // Queued: under the basic loop the limit is reached inside a frame's rendering.
     connect(&m_monitor, &RunMonitor::frameLimitReached, this, &SceneRunner::finish, Qt::QueuedConnection);
-    connect(m_window, &QQuickWindow::closing, this, [this] { finish(); });
+    m_window->installEventFilter(this);
+    // Interrupted runs (Ctrl+C, kill) end like closed ones, with everything written.
+    connect(&m_quitSignals, &QuitSignals::received, this, &SceneRunner::finish);
     if (m_options.durationMs > 0)
         QTimer::singleShot(m_options.durationMs, this, &SceneRunner::finish);
 
@@ -214,6 +248,14 @@ bool SceneRunner::createOverlay()
     return true;
 }
 
+bool SceneRunner::eventFilter(QObject *watched, QEvent *event)
+{
+    // Closing the window ends the run, with the window still there to grab.
+    if (watched == m_window && event->type() == QEvent::Close)
+        finish();
+    return QObject::eventFilter(watched, event);
+}
+
 void SceneRunner::finish()
 {
     if (m_finished)
@@ -283,7 +325,7 @@ bool SceneRunner::writeOutputs()
         extra.insert(QStringLiteral("overlay"), m_overlayState);
 
         QFile file;
-        const QByteArray json = QJsonDocument(report.toJson(extra)).toJson(QJsonDocument::Indented);
+        const QByteArray json = compactNumberArrays(QJsonDocument(report.toJson(extra)).toJson(QJsonDocument::Indented));
         if (!openOutput(&file, m_options.report) || file.write(json) != json.size() || !file.flush()) {
             printError(QStringLiteral("cannot write %1: %2").arg(m_options.report, file.errorString()));
             ok = false;

@@ -1,6 +1,7 @@
 #ifndef PERFOVERLAY_SCENERUNNER_H
 #define PERFOVERLAY_SCENERUNNER_H
 
+#include "quitsignals.h"
 #include "runmonitor.h"
 #include "runoptions.h"
 
@@ -29,6 +30,9 @@ public:
     // Checks that `path` can be written without changing it; an error message if not.
     static QString checkWritable(const QString &path);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     Q_DISABLE_COPY(SceneRunner)
 
@@ -45,6 +49,7 @@ private:
     // Declared in the order that lets each object outlive those that depend on it.
     QQmlEngine m_engine;
     RunMonitor m_monitor;
+    QuitSignals m_quitSignals;
     std::unique_ptr<QQuickWindow> m_ownWindow;
     std::unique_ptr<QObject> m_root;
     std::unique_ptr<QQuickItem> m_overlay;

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the module with its benchmarks, runs every benchmark and
+# prints each figure as a ratio against its floor.
+# Usage: scripts/bench.sh [build directory]
+# TVX_BENCH_QUICK=1 runs each benchmark only long enough to show that it works.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+. "$root/scripts/deps.sh"
+tvx_install_packages "${TVX_BUILD_PACKAGES[@]}"
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTVX_BUILD_BENCHMARKS=ON >/dev/null
+cmake --build "$build" -j "$(nproc)" --target \
+    bench_graphmodel bench_rendertimer bench_texturefromimage bench_frames bench_cpuusage \
+    bench_allocations benchsummary
+
+results=$build/bench-results
+rm -rf "$results"
+mkdir -p "$results"
+export LIBGL_ALWAYS_SOFTWARE=1 QT_QPA_PLATFORM=xcb
+
+if [ -n "${TVX_BENCH_QUICK:-}" ]; then
+    micro=(--benchmark_min_time=0.001)
+    repeated=()
+else
+    micro=(--benchmark_min_time=0.3 --benchmark_repetitions=5)
+    # Whole windows, with and without the item in turn, so that drifts in machine load
+    # fall on both.
+    repeated=(--benchmark_repetitions=5 --benchmark_enable_random_interleaving=true)
+fi
+
+# run NAME OUTPUT [ARGS...]: runs a benchmark under a display, its JSON into OUTPUT.json.
+run() {
+    local name=$1 output=$2
+    shift 2
+    echo "Running $output"
+    tvx_with_display "$build/bench/$name" --benchmark_out="$results/$output.json" \
+        --benchmark_out_format=json "$@" >"$results/$output.log" 2>&1 || {
+        echo "$name failed; see $results/$output.log" >&2
+        return 1
+    }
+}
+
+run bench_graphmodel graphmodel "${micro[@]}"
+run bench_rendertimer rendertimer "${micro[@]}"
+run bench_texturefromimage texturefromimage "${micro[@]}"
+for loop in basic threaded; do
+    QSG_RENDER_LOOP=$loop run bench_frames "frames-$loop" "${repeated[@]}"
+    QSG_RENDER_LOOP=$loop run bench_cpuusage "cpuusage-$loop"
+    QSG_RENDER_LOOP=$loop run bench_allocations "allocations-$loop"
+done
+
+echo
+{
+    grep -m1 '^model name' /proc/cpuinfo | sed 's/^model name[[:space:]]*: /CPU: /'
+    "$build/bench/benchsummary" "$results"/graphmodel.json "$results"/rendertimer.json \
+        "$results"/texturefromimage.json "$results"/frames-*.json "$results"/cpuusage-*.json \
+        "$results"/allocations-*.json
+} | tee "$results/summary.txt"

@@ -1,0 +1,491 @@
+// Runs the built perfoverlay program as a user would and checks what it prints and writes.
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QTextStream>
+#include <QtGui/QColor>
+#include <QtGui/QImage>
+#include <QtTest/QtTest>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+const QString scenes = QStringLiteral(TVX_TEST_SCENES);
+
+struct Result
+{
+    int exitCode = -1;
+    QProcess::ExitStatus exitStatus = QProcess::CrashExit;
+    QString out;
+    QString err;
+    qint64 elapsedMs = 0;
+};
+
+Result runRunner(const QStringList &arguments, const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    QElapsedTimer clock;
+    clock.start();
+    process.start(QStringLiteral(TVX_PERFOVERLAY), arguments);
+    Result result;
+    if (!process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+    result.elapsedMs = clock.elapsed();
+    result.exitCode = process.exitCode();
+    result.exitStatus = process.exitStatus();
+    result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    result.err = QString::fromLocal8Bit(process.readAllStandardError());
+    return result;
+}
+
+QJsonObject readJson(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QJsonObject();
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    return error.error == QJsonParseError::NoError ? document.object() : QJsonObject();
+}
+
+struct LogRow
+{
+    int frame;
+    double elapsedMs;
+    qint64 renderTime;
+};
+
+QVector<LogRow> readLog(const QString &path, QString *header)
+{
+    QVector<LogRow> rows;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return rows;
+    QTextStream in(&file);
+    *header = in.readLine();
+    while (!in.atEnd()) {
+        const QStringList fields = in.readLine().split(QLatin1Char(','));
+        if (fields.size() != 3)
+            return {};
+        rows.append({fields[0].toInt(), fields[1].toDouble(), fields[2].toLongLong()});
+    }
+    return rows;
+}
+
+bool near(QRgb pixel, const QColor &color, int tolerance)
+{
+    return std::abs(qRed(pixel) - color.red()) <= tolerance && std::abs(qGreen(pixel) - color.green()) <= tolerance
+            && std::abs(qBlue(pixel) - color.blue()) <= tolerance;
+}
+
+// The overlay's default colours.
+const QColor renderTimeColor(QStringLiteral("#4cd964"));
+const QColor warningColor(QStringLiteral("#ff3b30"));
+const QColor budgetLineColor(QStringLiteral("#ffcc00"));
+const QColor cpuColor(QStringLiteral("#34aadc"));
+constexpr double renderTimeRange = 33.4;
+constexpr double frameBudget = 16.7;
+
+struct GraphCheck
+{
+    bool ok = false;
+    int barColumns = 0;   // columns checked that hold a value
+    int emptyColumns = 0; // columns checked that hold none
+};
+
+// Checks every pixel of a graph in the screenshot against the ring the report gives for it:
+// bars of the right colour and height where the ring holds values, no bar where it does not.
+// Pixels within a pixel of a bar's top or edge, or of the budget line, are left out.
+GraphCheck checkGraph(const QImage &shot, const QJsonObject &graph, double range, double budget,
+                      const QColor &barColor, const QColor &overColor)
+{
+    GraphCheck check;
+    const int x0 = graph.value(QStringLiteral("x")).toInt();
+    const int y0 = graph.value(QStringLiteral("y")).toInt();
+    const int width = graph.value(QStringLiteral("width")).toInt();
+    const int height = graph.value(QStringLiteral("height")).toInt();
+    const int samples = graph.value(QStringLiteral("samples")).toInt();
+    const int shift = graph.value(QStringLiteral("shift")).toInt();
+    const QJsonArray values = graph.value(QStringLiteral("values")).toArray();
+    if (width <= 0 || height <= 0 || samples <= 0 || values.size() != samples || x0 + width > shot.width()
+            || y0 + height > shot.height()) {
+        qWarning() << "graph geometry or ring unusable" << graph;
+        return GraphCheck{};
+    }
+    const double lineRow = budget >= 0 ? std::floor(budget / range * height) : -10;
+
+    for (int column = 0; column < width; ++column) {
+        const double position = (column + 0.5) / width * samples;
+        if (position - std::floor(position) < 0.1 || position - std::floor(position) > 0.9)
+            continue; // on the border between two samples
+        const int index = (int(std::floor(position)) + shift) % samples;
+        const int value = values.at(index).toInt();
+        const double barHeight = std::min<double>(value, range) / range * height;
+        const QColor &expected = budget >= 0 && value > budget ? overColor : barColor;
+        for (int row = 0; row < height; ++row) { // row 0 is the bottom one
+            const double centre = row + 0.5;
+            if (std::abs(row - lineRow) <= 1 || std::abs(centre - barHeight) < 1.0)
+                continue;
+            const QRgb pixel = shot.pixel(x0 + column, y0 + height - 1 - row);
+            const bool inBar = centre < barHeight;
+            const bool ok = inBar ? near(pixel, expected, 8)
+                                  : !near(pixel, barColor, 40) && !near(pixel, overColor, 40);
+            if (!ok) {
+                qWarning("column %d (sample %d, value %d), row %d from the bottom: pixel #%06x, %s expected", column,
+                         index, value, row, pixel & 0xffffff, inBar ? "bar" : "no bar");
+                return GraphCheck{};
+            }
+        }
+        ++(value > 0 ? check.barColumns : check.emptyColumns);
+    }
+    check.ok = true;
+    return check;
+}
+
+} // namespace
+
+class TestPerfOverlay : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void usageErrors_data();
+    void usageErrors();
+    void runErrors_data();
+    void runErrors();
+    void helpAndVersion();
+    void noDisplay();
+    void duration();
+    void endedByUser_data();
+    void endedByUser();
+    void endToEnd();
+    void windowRoot();
+};
+
+void TestPerfOverlay::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+
+    const QString scene = scenes + QStringLiteral("/item.qml");
+    QTest::newRow("unknown option") << QStringList{QStringLiteral("--fps"), QStringLiteral("60"), scene} << "Unknown option 'fps'";
+    QTest::newRow("missing value") << QStringList{scene, QStringLiteral("--frames")} << "Missing value after '--frames'";
+    QTest::newRow("frames not a number") << QStringList{QStringLiteral("--frames"), QStringLiteral("ten"), scene} << "--frames: \"ten\"";
+    QTest::newRow("frames zero") << QStringList{QStringLiteral("--frames"), QStringLiteral("0"), scene} << "--frames: \"0\"";
+    QTest::newRow("frames negative") << QStringList{QStringLiteral("--frames=-5"), scene} << "--frames: \"-5\"";
+    QTest::newRow("frames fractional") << QStringList{QStringLiteral("--frames"), QStringLiteral("2.5"), scene} << "--frames: \"2.5\"";
+    QTest::newRow("duration not a number") << QStringList{QStringLiteral("--duration"), QStringLiteral("5s"), scene} << "--duration: \"5s\"";
+    QTest::newRow("warmup negative") << QStringList{QStringLiteral("--warmup=-1"), scene} << "--warmup: \"-1\"";
+    QTest::newRow("warmup covers every frame") << QStringList{QStringLiteral("--frames"), QStringLiteral("10"), QStringLiteral("--warmup"), QStringLiteral("10"), scene} << "--warmup (10) must be less than --frames (10)";
+    QTest::newRow("period zero") << QStringList{QStringLiteral("--period"), QStringLiteral("0"), scene} << "--period: \"0\"";
+    QTest::newRow("sampling interval zero") << QStringList{QStringLiteral("--sampling-interval"), QStringLiteral("0"), scene} << "--sampling-interval: \"0\"";
+    QTest::newRow("period below sampling interval") << QStringList{QStringLiteral("--period"), QStringLiteral("100"), QStringLiteral("--sampling-interval"), QStringLiteral("200"), scene} << "--period (100 ms) must be at least --sampling-interval (200 ms)";
+    QTest::newRow("unknown timer type") << QStringList{QStringLiteral("--timer-type"), QStringLiteral("gpu"), scene} << "--timer-type: \"gpu\"";
+    QTest::newRow("no scene") << QStringList{QStringLiteral("--frames"), QStringLiteral("5")} << "no QML file given";
+    QTest::newRow("two scenes") << QStringList{scene, scene} << "only one QML file";
+    QTest::newRow("empty report name") << QStringList{QStringLiteral("--report="), scene} << "--report needs a file name";
+}
+
+void TestPerfOverlay::usageErrors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+
+    const Result result = runRunner(arguments);
+    QCOMPARE(result.exitStatus, QProcess::NormalExit);
+    QCOMPARE(result.exitCode, 2);
+    QVERIFY2(result.err.contains(message), qPrintable(result.err));
+    QVERIFY2(result.err.contains(QStringLiteral("--help")), qPrintable(result.err));
+    QVERIFY(result.out.isEmpty());
+}
+
+void TestPerfOverlay::runErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("messages");
+
+    // A run that would take a minute if the error were found only at its end.
+    const QStringList longRun{QStringLiteral("--duration"), QStringLiteral("60000")};
+    const QString scene = scenes + QStringLiteral("/item.qml");
+    const QString missingDir = QStringLiteral("/nonexistent-perfoverlay-dir/");
+
+    QTest::newRow("missing file") << QStringList{scenes + QStringLiteral("/nosuch.qml")}
+                                  << QStringList{QStringLiteral("nosuch.qml: no such file")};
+    QTest::newRow("directory as scene") << QStringList{scenes} << QStringList{QStringLiteral("not a readable file")};
+    QTest::newRow("syntax error") << (longRun + QStringList{scenes + QStringLiteral("/broken.qml")})
+                                  << QStringList{QStringLiteral("cannot load"), QStringLiteral("/broken.qml:5:")};
+    QTest::newRow("unknown type") << (longRun + QStringList{scenes + QStringLiteral("/unknowntype.qml")})
+                                  << QStringList{QStringLiteral("/unknowntype.qml:5:"), QStringLiteral("NoSuchType is not a type")};
+    QTest::newRow("root neither Item nor Window") << (longRun + QStringList{scenes + QStringLiteral("/notanitem.qml")})
+                                                  << QStringList{QStringLiteral("neither an Item nor a Window")};
+    QTest::newRow("screenshot in missing directory") << (longRun + QStringList{QStringLiteral("--screenshot"), missingDir + QStringLiteral("shot.png"), scene})
+                                                     << QStringList{QStringLiteral("cannot write ") + missingDir + QStringLiteral("shot.png")};
+    QTest::newRow("screenshot format unknown") << (longRun + QStringList{QStringLiteral("--screenshot"), QStringLiteral("shot.xyz"), scene})
+                                               << QStringList{QStringLiteral("unknown image format \"xyz\"")};
+    QTest::newRow("report in missing directory") << (longRun + QStringList{QStringLiteral("--report"), missingDir + QStringLiteral("r.json"), scene})
+                                                 << QStringList{QStringLiteral("cannot write ") + missingDir + QStringLiteral("r.json")};
+    QTest::newRow("report is a directory") << (longRun + QStringList{QStringLiteral("--report"), scenes, scene})
+                                           << QStringList{QStringLiteral("it is a directory")};
+    QTest::newRow("log in missing directory") << (longRun + QStringList{QStringLiteral("--log"), missingDir + QStringLiteral("l.csv"), scene})
+                                              << QStringList{QStringLiteral("cannot write ") + missingDir + QStringLiteral("l.csv")};
+}
+
+void TestPerfOverlay::runErrors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, messages);
+
+    const Result result = runRunner(arguments);
+    QCOMPARE(result.exitStatus, QProcess::NormalExit);
+    QCOMPARE(result.exitCode, 1);
+    for (const QString &message : messages)
+        QVERIFY2(result.err.contains(message), qPrintable(result.err));
+    // Found before the scene ran, not after its minute.
+    QVERIFY2(result.elapsedMs < 30000, qPrintable(QString::number(result.elapsedMs)));
+}
+
+void TestPerfOverlay::helpAndVersion()
+{
+    const Result help = runRunner({QStringLiteral("--help")});
+    QCOMPARE(help.exitCode, 0);
+    for (const char *option : {"--frames", "--duration", "--screenshot", "--report", "--warmup", "--log",
+                               "--timer-type", "--period", "--sampling-interval", "-I", "--help", "--version"})
+        QVERIFY2(help.out.contains(QLatin1String(option)), option);
+
+    const Result version = runRunner({QStringLiteral("--version")});
+    QCOMPARE(version.exitCode, 0);
+    QCOMPARE(version.out.trimmed(), QStringLiteral("perfoverlay " TVX_VERSION));
+}
+
+void TestPerfOverlay::noDisplay()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+
+    const Result run = runRunner({scenes + QStringLiteral("/item.qml")}, environment);
+    QCOMPARE(run.exitStatus, QProcess::NormalExit);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(QStringLiteral("no display")), qPrintable(run.err));
+
+    // Options are still checked, and help still given.
+    QCOMPARE(runRunner({QStringLiteral("--frames"), QStringLiteral("x"), scenes + QStringLiteral("/item.qml")}, environment).exitCode, 2);
+    QCOMPARE(runRunner({QStringLiteral("--help")}, environment).exitCode, 0);
+}
+
+void TestPerfOverlay::duration()
+{
+    QTemporaryDir dir;
+    const QString report = dir.filePath(QStringLiteral("report.json"));
+    const Result run = runRunner({QStringLiteral("--duration"), QStringLiteral("1500"), QStringLiteral("--report"), report,
+                                  scenes + QStringLiteral("/item.qml")});
+    QCOMPARE(run.exitCode, 0);
+    const QJsonObject json = readJson(report);
+    QVERIFY(json.value(QStringLiteral("durationMs")).toDouble() >= 1500);
+    QVERIFY(json.value(QStringLiteral("durationMs")).toDouble() < 1500 + 10000);
+    QVERIFY(json.value(QStringLiteral("frames")).toInt() > 0);
+}
+
+void TestPerfOverlay::endedByUser_data()
+{
+    QTest::addColumn<QString>("scene");
+    QTest::addColumn<bool>("terminate");
+
+    QTest::newRow("window closed") << QStringLiteral("closing.qml") << false;
+    QTest::newRow("terminated") << QStringLiteral("item.qml") << true;
+}
+
+void TestPerfOverlay::endedByUser()
+{
+    QFETCH(QString, scene);
+    QFETCH(bool, terminate);
+
+    // No limit: the run lasts until the window is closed or the process told to stop, and
+    // still writes everything.
+    QTemporaryDir dir;
+    const QString report = dir.filePath(QStringLiteral("report.json"));
+    const QString log = dir.filePath(QStringLiteral("frames.csv"));
+    const QString shot = dir.filePath(QStringLiteral("shot.png"));
+    QProcess process;
+    process.start(QStringLiteral(TVX_PERFOVERLAY), {QStringLiteral("--report"), report, QStringLiteral("--log"), log,
+                                                    QStringLiteral("--screenshot"), shot, scenes + QLatin1Char('/') + scene});
+    QVERIFY(process.waitForStarted());
+    if (terminate) {
+        QTest::qWait(1500);
+        QCOMPARE(process.state(), QProcess::Running);
+        process.terminate();
+    }
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(process.exitCode() == 0, process.readAllStandardError().constData());
+
+    const QJsonObject json = readJson(report);
+    const int frames = json.value(QStringLiteral("frames")).toInt();
+    QVERIFY(frames > 0);
+    QString header;
+    QCOMPARE(readLog(log, &header).size(), frames);
+    QCOMPARE(QImage(shot).size(), QSize(400, 300));
+}
+
+void TestPerfOverlay::endToEnd()
+{
+    QTemporaryDir dir;
+    const QString report = dir.filePath(QStringLiteral("report.json"));
+    const QString log = dir.filePath(QStringLiteral("frames.csv"));
+    const QString shot = dir.filePath(QStringLiteral("shot.png"));
+    const QString scene = scenes + QStringLiteral("/item.qml");
+    const int frames = 41;
+    const int warmup = 5;
+
+    const Result run = runRunner({QStringLiteral("--timer-type"), QStringLiteral("trivial"), QStringLiteral("--frames"),
+                                  QString::number(frames), QStringLiteral("--warmup"), QString::number(warmup),
+                                  QStringLiteral("--period"), QStringLiteral("4000"), QStringLiteral("--sampling-interval"),
+                                  QStringLiteral("200"), QStringLiteral("--report"), report, QStringLiteral("--log"), log,
+                                  QStringLiteral("--screenshot"), shot, scene});
+    QCOMPARE(run.exitStatus, QProcess::NormalExit);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+
+    // The log: one row per measured frame, numbered, in time order.
+    QString header;
+    const QVector<LogRow> rows = readLog(log, &header);
+    QCOMPARE(header, QStringLiteral("frame,elapsed_ms,render_time_ns"));
+    QCOMPARE(rows.size(), frames);
+    for (int i = 0; i < rows.size(); ++i) {
+        QCOMPARE(rows[i].frame, i + 1);
+        QVERIFY(rows[i].elapsedMs >= (i ? rows[i - 1].elapsedMs : 0.0));
+        QVERIFY2(rows[i].renderTime > 0, "the CPU clock measures every frame");
+    }
+
+    const QJsonObject json = readJson(report);
+    QVERIFY(!json.isEmpty());
+    QCOMPARE(json.value(QStringLiteral("scene")).toString(), QFileInfo(scene).absoluteFilePath());
+    QCOMPARE(json.value(QStringLiteral("frames")).toInt(), frames);
+    QCOMPARE(json.value(QStringLiteral("warmupFrames")).toInt(), warmup);
+    QCOMPARE(json.value(QStringLiteral("failedFrames")).toInt(), 0);
+    QCOMPARE(json.value(QStringLiteral("timerType")).toString(), QStringLiteral("trivial"));
+    QCOMPARE(json.value(QStringLiteral("periodMs")).toInt(), 4000);
+    QCOMPARE(json.value(QStringLiteral("samplingIntervalMs")).toInt(), 200);
+    const double duration = json.value(QStringLiteral("durationMs")).toDouble();
+    QVERIFY(duration >= rows.last().elapsedMs);
+
+    // The render loop, as observed, is the one asked for.
+    const QString loop = qEnvironmentVariable("QSG_RENDER_LOOP");
+    if (loop.isEmpty()) {
+        QVERIFY(json.value(QStringLiteral("renderLoopRequested")).isNull());
+        const QString observed = json.value(QStringLiteral("renderLoop")).toString();
+        QVERIFY2(observed == QLatin1String("basic") || observed == QLatin1String("threaded"), qPrintable(observed));
+    } else {
+        QCOMPARE(json.value(QStringLiteral("renderLoopRequested")).toString(), loop);
+        QCOMPARE(json.value(QStringLiteral("renderLoop")).toString(), loop);
+    }
+
+    // Statistics: those of the logged frames after the warm-up.
+    std::vector<double> times;
+    for (int i = warmup; i < rows.size(); ++i)
+        times.push_back(double(rows[i].renderTime) / 1e6);
+    std::sort(times.begin(), times.end());
+    const size_t n = times.size();
+    const QJsonObject stats = json.value(QStringLiteral("renderTimeMs")).toObject();
+    QCOMPARE(stats.value(QStringLiteral("count")).toInt(), frames - warmup);
+    QCOMPARE(stats.value(QStringLiteral("min")).toDouble(), times.front());
+    QCOMPARE(stats.value(QStringLiteral("max")).toDouble(), times.back());
+    QCOMPARE(stats.value(QStringLiteral("median")).toDouble(), n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2);
+    QCOMPARE(stats.value(QStringLiteral("p95")).toDouble(), times[size_t(std::ceil(0.95 * n)) - 1]);
+    QCOMPARE(stats.value(QStringLiteral("p99")).toDouble(), times[size_t(std::ceil(0.99 * n)) - 1]);
+    double sum = 0;
+    for (double t : times)
+        sum += t;
+    QVERIFY(std::abs(stats.value(QStringLiteral("mean")).toDouble() - sum / n) < 1e-9);
+
+    const QJsonObject cpu = json.value(QStringLiteral("cpuUsagePercent")).toObject();
+    const int cpuSamples = cpu.value(QStringLiteral("samples")).toInt(-1);
+    QVERIFY(cpuSamples >= 0);
+    if (cpuSamples > 0) {
+        const double mean = cpu.value(QStringLiteral("mean")).toDouble(-1);
+        const double max = cpu.value(QStringLiteral("max")).toDouble(-1);
+        QVERIFY(mean >= 0 && mean <= max && max <= 100);
+    } else {
+        QVERIFY(cpu.value(QStringLiteral("mean")).isNull());
+        QVERIFY(cpu.value(QStringLiteral("max")).isNull());
+    }
+
+    // The context's description, read from the context itself: Mesa's overrides show in it.
+    const QJsonObject gl = json.value(QStringLiteral("gl")).toObject();
+    QVERIFY(!gl.value(QStringLiteral("renderer")).toString().isEmpty());
+    const QString version = gl.value(QStringLiteral("version")).toString();
+    QVERIFY(!version.isEmpty());
+    const QString versionOverride = qEnvironmentVariable("MESA_GL_VERSION_OVERRIDE");
+    if (!versionOverride.isEmpty())
+        QVERIFY2(version.startsWith(versionOverride.left(3)), qPrintable(version));
+    const QJsonObject extensions = gl.value(QStringLiteral("timerQueryExtensions")).toObject();
+    QCOMPARE(extensions.size(), 2);
+    QVERIFY(extensions.value(QStringLiteral("GL_ARB_timer_query")).isBool());
+    QVERIFY(extensions.value(QStringLiteral("GL_EXT_timer_query")).isBool());
+    if (qEnvironmentVariable("MESA_EXTENSION_OVERRIDE").contains(QStringLiteral("-GL_EXT_timer_query")))
+        QCOMPARE(extensions.value(QStringLiteral("GL_EXT_timer_query")).toBool(), false);
+
+    // The overlay, in its corner, with the options passed on to its graphs.
+    const QJsonObject overlay = json.value(QStringLiteral("overlay")).toObject();
+    QCOMPARE(overlay.value(QStringLiteral("x")).toDouble(), 8.0);
+    QCOMPARE(overlay.value(QStringLiteral("y")).toDouble(), 8.0);
+    const QJsonObject renderGraph = overlay.value(QStringLiteral("renderTimeGraph")).toObject();
+    const QJsonObject cpuGraph = overlay.value(QStringLiteral("cpuGraph")).toObject();
+    QCOMPARE(cpuGraph.value(QStringLiteral("samples")).toInt(), 4000 / 200);
+    QCOMPARE(renderGraph.value(QStringLiteral("samples")).toInt(), renderGraph.value(QStringLiteral("width")).toInt());
+    // Every frame is at least one pixel: the ring holds them all, after the leading empty bar.
+    const QJsonArray values = renderGraph.value(QStringLiteral("values")).toArray();
+    QVERIFY(renderGraph.value(QStringLiteral("shift")).toInt() >= frames);
+    QVERIFY(std::count_if(values.begin(), values.end(), [](const QJsonValue &v) { return v.toInt() > 0; }) >= frames - 1);
+
+    // The screenshot shows those rings.
+    const QImage image(shot);
+    QVERIFY(!image.isNull());
+    QCOMPARE(image.size(), QSize(400, 300));
+    const GraphCheck render = checkGraph(image, renderGraph, renderTimeRange, frameBudget, renderTimeColor, warningColor);
+    QVERIFY(render.ok);
+    QVERIFY(render.barColumns >= frames - 1);
+    QVERIFY(render.emptyColumns > 0);
+    const GraphCheck cpuCheck = checkGraph(image, cpuGraph, 100, -1, cpuColor, cpuColor);
+    QVERIFY(cpuCheck.ok);
+    QVERIFY(cpuCheck.emptyColumns > 0);
+    // The budget line crosses the render time graph.
+    const int lineY = renderGraph.value(QStringLiteral("y")).toInt() + renderGraph.value(QStringLiteral("height")).toInt() - 1
+            - int(std::floor(frameBudget / renderTimeRange * renderGraph.value(QStringLiteral("height")).toInt()));
+    const int lineX = renderGraph.value(QStringLiteral("x")).toInt() + 2;
+    QVERIFY(near(image.pixel(lineX, lineY), budgetLineColor, 8));
+    // Away from the overlay, the scene is untouched.
+    QVERIFY(near(image.pixel(200, 250), QColor(QStringLiteral("#202020")), 2));
+}
+
+void TestPerfOverlay::windowRoot()
+{
+    QTemporaryDir dir;
+    const QString report = dir.filePath(QStringLiteral("report.json"));
+    const QString shot = dir.filePath(QStringLiteral("shot.png"));
+    const Result run = runRunner({QStringLiteral("--timer-type"), QStringLiteral("trivial"), QStringLiteral("--frames"),
+                                  QStringLiteral("20"), QStringLiteral("--report"), report, QStringLiteral("--screenshot"),
+                                  shot, scenes + QStringLiteral("/window.qml")});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+
+    const QJsonObject json = readJson(report);
+    QCOMPARE(json.value(QStringLiteral("frames")).toInt(), 20);
+    const QImage image(shot);
+    QCOMPARE(image.size(), QSize(420, 320));
+    const QJsonObject overlay = json.value(QStringLiteral("overlay")).toObject();
+    const GraphCheck render = checkGraph(image, overlay.value(QStringLiteral("renderTimeGraph")).toObject(),
+                                         renderTimeRange, frameBudget, renderTimeColor, warningColor);
+    QVERIFY(render.ok);
+    QVERIFY(render.barColumns >= 19);
+}
+
+QTEST_GUILESS_MAIN(TestPerfOverlay)
+#include "tst_perfoverlay.moc"

@@ -1,0 +1,28 @@
+#ifndef PERFOVERLAY_QUITSIGNALS_H
+#define PERFOVERLAY_QUITSIGNALS_H
+
+#include <QtCore/QObject>
+
+class QSocketNotifier;
+
+// Turns SIGINT and SIGTERM into a Qt signal, so that an interrupted run still ends properly.
+class QuitSignals : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit QuitSignals(QObject *parent = nullptr);
+    ~QuitSignals() override;
+
+Q_SIGNALS:
+    void received();
+
+private:
+    Q_DISABLE_COPY(QuitSignals)
+
+    static void handle(int signal);
+
+    QSocketNotifier *m_notifier = nullptr;
+};
+
+#endif
