@@ -10,7 +10,7 @@ build=${TVX_BUILD_DIR:-$root/build}
 tvx_install_packages "${TVX_BUILD_PACKAGES[@]}"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j "$(nproc)" --target perfoverlay >/dev/null
+cmake --build "$build" -j "$(nproc)" >/dev/null
 
 scene=$root/examples/demo/demo.qml
 if [ -n "${DISPLAY:-}" ]; then
