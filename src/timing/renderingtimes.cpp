@@ -7,6 +7,44 @@
 
 #include <cmath>
 
+// Qt hands its copy of this object to the rendering thread inside the connection, where
+// ThreadSanitizer cannot see the hand-over. So the guard's address travels in an atomic,
+// stored with release whenever the object is made and loaded with acquire before each call.
+class TVXRenderingTimes::GuardedHandler
+{
+public:
+    using Handler = void (TVXRenderingTimes::*)();
+
+    GuardedHandler(std::shared_ptr<RenderGuard> owner, Handler handler)
+        : m_owner(std::move(owner))
+        , m_handler(handler)
+    {
+        m_guard.store(m_owner.get(), std::memory_order_release);
+    }
+
+    GuardedHandler(const GuardedHandler &other)
+        : m_owner(other.m_owner)
+        , m_handler(other.m_handler)
+    {
+        m_guard.store(m_owner.get(), std::memory_order_release);
+    }
+
+    GuardedHandler &operator=(const GuardedHandler &) = delete;
+
+    void operator()() const
+    {
+        RenderGuard *guard = m_guard.load(std::memory_order_acquire);
+        std::lock_guard<std::recursive_mutex> locker(guard->mutex);
+        if (guard->item)
+            (guard->item->*m_handler)();
+    }
+
+private:
+    std::shared_ptr<RenderGuard> m_owner; // keeps the guard as long as the connection
+    Handler m_handler;
+    std::atomic<RenderGuard *> m_guard;
+};
+
 TVXRenderingTimes::TVXRenderingTimes(QQuickItem *parent)
     : QQuickItem(parent)
     , m_graphModel(new TVXGraphModel(this))
@@ -21,7 +59,7 @@ TVXRenderingTimes::TVXRenderingTimes(QQuickItem *parent)
 TVXRenderingTimes::~TVXRenderingTimes()
 {
     {
-        QMutexLocker locker(&m_renderGuard->mutex);
+        std::lock_guard<std::recursive_mutex> locker(m_renderGuard->mutex);
         m_renderGuard->item = nullptr;
     }
     for (const QMetaObject::Connection &connection : m_windowConnections)
@@ -67,18 +105,17 @@ void TVXRenderingTimes::connectToWindow(QQuickWindow *window)
 {
     if (window == m_window)
         return;
+    {
+        // Lets a handler under way finish first, so the old connections end after their last call.
+        std::lock_guard<std::recursive_mutex> locker(m_renderGuard->mutex);
+    }
     for (const QMetaObject::Connection &connection : m_windowConnections)
         disconnect(connection);
     m_window = window;
     if (window) {
         m_timerInOtherContext.store(true, std::memory_order_release);
-        const std::shared_ptr<RenderGuard> guard = m_renderGuard;
-        const auto forward = [guard](void (TVXRenderingTimes::*handler)()) {
-            return [guard, handler] {
-                QMutexLocker locker(&guard->mutex);
-                if (guard->item)
-                    (guard->item->*handler)();
-            };
+        const auto forward = [this](GuardedHandler::Handler handler) {
+            return GuardedHandler(m_renderGuard, handler);
         };
         m_windowConnections[0] = connect(window, &QQuickWindow::sceneGraphInitialized, window, forward(&TVXRenderingTimes::onSceneGraphInitialized), Qt::DirectConnection);
         m_windowConnections[1] = connect(window, &QQuickWindow::sceneGraphInvalidated, window, forward(&TVXRenderingTimes::onSceneGraphInvalidated), Qt::DirectConnection);
@@ -90,14 +127,17 @@ void TVXRenderingTimes::connectToWindow(QQuickWindow *window)
 
 void TVXRenderingTimes::onSceneGraphInitialized()
 {
-    // The timer is now set up in this window's own context.
-    m_timerInOtherContext.store(false, std::memory_order_relaxed);
+    // The timer is now set up in this window's own context. Acquire: connectToWindow
+    // published the item to this thread.
+    m_timerInOtherContext.exchange(false, std::memory_order_acquire);
     m_renderTimer.setup(RenderTimer::TimerType(m_timerType.load(std::memory_order_acquire)));
 }
 
 void TVXRenderingTimes::onSceneGraphInvalidated()
 {
-    m_renderTimer.teardown();
+    // Before its first frame here the timer's queries still belong to another context.
+    if (!m_timerInOtherContext.load(std::memory_order_acquire))
+        m_renderTimer.teardown();
 }
 
 void TVXRenderingTimes::onBeforeRendering()
@@ -118,6 +158,9 @@ void TVXRenderingTimes::onBeforeRendering()
 
 void TVXRenderingTimes::onAfterRendering()
 {
+    // A frame already under way when the item joined the window was not started here.
+    if (m_timerInOtherContext.load(std::memory_order_acquire))
+        return;
     Q_EMIT frameRendered(m_renderTimer.stop());
 }
 

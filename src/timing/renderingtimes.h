@@ -5,10 +5,9 @@
 
 #include <QtQuick/QQuickItem>
 
-#include <QtCore/QMutex>
-
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 class QQuickWindow;
 class TVXGraphModel;
@@ -72,20 +71,24 @@ private:
     std::atomic<int> m_timerType{RenderTimer::Automatic};
     std::atomic<bool> m_timerNeedsSetup{true};
     // Raised when the item joins a window: the timer's queries, if any, belong to another
-    // context, so the next frame sets it up again without deleting them.
+    // context, so the next frame sets it up again without deleting them, and nothing is
+    // stopped or torn down here before that.
     std::atomic<bool> m_timerInOtherContext{false};
     RenderTimer m_renderTimer;
     QQuickWindow *m_window = nullptr;
     // The rendering thread reaches the item only through this, under its lock. The item dies
     // in the GUI thread while a threaded render loop may be inside a handler; the destructor
     // clears the pointer first, so no handler runs on a half-destroyed item. Recursive: with
-    // a non-threaded loop a handler's own signal may end in the item's destruction.
+    // a non-threaded loop a handler's own signal may end in the item's destruction. A
+    // standard mutex, because ThreadSanitizer sees through it and not through Qt's own.
     struct RenderGuard
     {
-        QRecursiveMutex mutex;
+        std::recursive_mutex mutex;
         TVXRenderingTimes *item = nullptr;
     };
     std::shared_ptr<RenderGuard> m_renderGuard;
+    // What each window connection calls: one of the handlers above, through the guard.
+    class GuardedHandler;
     QMetaObject::Connection m_windowConnections[5];
     bool m_holdNextFrame = false;
     qint64 m_heldRenderTime = 0;

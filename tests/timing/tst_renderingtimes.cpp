@@ -226,6 +226,7 @@ private Q_SLOTS:
     void timerTypeTakesEffectAtNextFrame();
     void timerTypeChangesWhileRendering();
     void moveBetweenWindows();
+    void moveIntoInitialisedWindow_data();
     void moveIntoInitialisedWindow();
 };
 
@@ -575,11 +576,27 @@ void tst_RenderingTimes::moveBetweenWindows()
 }
 
 // Moved into a window whose scene graph already runs, the item sets its timer up again
-// in that window's context before the next start, and never deletes the query names it
-// made in the other context. Here those names are replaced by markers, so any use or
-// deletion of them shows.
+// in that window's context before the next start, and never uses or deletes the query
+// names it made in the other context: not at the next frame, not in a frame that was
+// already under way when it joined, not when the window goes before any frame. Here those
+// names are replaced by markers, so any use or deletion of them shows.
+void tst_RenderingTimes::moveIntoInitialisedWindow_data()
+{
+    QTest::addColumn<QString>("then");
+
+    QTest::newRow("next frame") << QStringLiteral("frame");
+    QTest::newRow("joins a frame under way") << QStringLiteral("under way");
+    QTest::newRow("window goes first") << QStringLiteral("invalidated");
+}
+
 void tst_RenderingTimes::moveIntoInitialisedWindow()
 {
+    QFETCH(QString, then);
+    // The move has to happen inside the window's frame: only a loop that renders on the
+    // GUI thread lets the test do that.
+    if (then == QLatin1String("under way") && threadedLoop())
+        QSKIP("needs the basic render loop");
+
     constexpr GLuint markers[2] = {0xfff00001u, 0xfff00002u};
     auto item = std::make_unique<TVXRenderingTimes>();
     EmissionLog log(item.get());
@@ -610,21 +627,47 @@ void tst_RenderingTimes::moveIntoInitialisedWindow()
     // The first window renders again once the item has left it; the timer is no longer its.
     firstProbe.reset();
 
-    item->setParentItem(second->contentItem());
-    TimerProbe secondProbe(second.get(), item.get());
+    const auto verifyMarkersNotDeleted = [&] {
+        for (const Deletion &deletion : takeDeletions()) {
+            for (GLuint name : deletion.names)
+                QVERIFY(name != markers[0] && name != markers[1]);
+        }
+    };
+    // Connected after the item, so that it sees what the item's handler left.
+    std::unique_ptr<TimerProbe> secondProbe;
+    if (then == QLatin1String("invalidated")) {
+        item->setParentItem(second->contentItem());
+        secondProbe = std::make_unique<TimerProbe>(second.get(), item.get());
+        first.reset();
+        second.reset();
+        QVERIFY(secondProbe->take().empty()); // no frame came between the move and the end
+        verifyMarkersNotDeleted();
+        QVERIFY(log.take().empty());
+        return;
+    }
+    if (then == QLatin1String("under way")) {
+        std::atomic<bool> join{true};
+        connect(second.get(), &QQuickWindow::beforeRendering, &context, [&] {
+            if (join.exchange(false))
+                item->setParentItem(second->contentItem());
+        }, Qt::DirectConnection);
+        QVERIFY(renderFrames(second.get(), secondFrames, 1));
+        QVERIFY(!join);
+        QVERIFY(log.take().empty()); // the item did not start that frame, so it stops nothing
+    } else {
+        item->setParentItem(second->contentItem());
+    }
+    secondProbe = std::make_unique<TimerProbe>(second.get(), item.get());
     QVERIFY(renderFrames(second.get(), secondFrames, 3));
 
-    const std::vector<Started> started = secondProbe.take();
+    const std::vector<Started> started = secondProbe->take();
     QVERIFY(!started.empty());
     for (const Started &frame : started) {
         QCOMPARE(frame.type, RenderTimer::ARBTimerQuery);
         QCOMPARE(frame.context, second->openglContext());
         QVERIFY(frame.queries[0] != markers[0] && frame.queries[1] != markers[1]);
     }
-    for (const Deletion &deletion : takeDeletions()) {
-        for (GLuint name : deletion.names)
-            QVERIFY(name != markers[0] && name != markers[1]);
-    }
+    verifyMarkersNotDeleted();
     const std::vector<EmissionLog::Emission> emissions = log.take();
     QVERIFY(!emissions.empty());
     for (const EmissionLog::Emission &emission : emissions)
