@@ -12,16 +12,17 @@ TVXTextureFromImage::TVXTextureFromImage(QQuickItem *parent)
 
 TVXTextureFromImage::~TVXTextureFromImage()
 {
-    if (!m_textureProvider)
+    TVXTextureFromImageTextureProvider *provider = m_textureProvider.load(std::memory_order_acquire);
+    if (!provider)
         return;
     // The provider belongs to the rendering thread; it and its texture die there. A window
     // stops that thread before it deletes its items, and a finished thread delivers no more
     // events, so then nothing else can delete the provider and nothing else can still use it.
-    QThread *thread = m_textureProvider->thread();
+    QThread *thread = provider->thread();
     if (thread && !thread->isFinished())
-        m_textureProvider->deleteLater();
+        provider->deleteLater();
     else
-        delete m_textureProvider;
+        delete provider;
 }
 
 void TVXTextureFromImage::setImage(QImage image)
@@ -30,27 +31,30 @@ void TVXTextureFromImage::setImage(QImage image)
         return;
     m_image = image;
     Q_EMIT imageChanged();
-    m_textureNeedsUpdate = true;
+    m_textureNeedsUpdate.store(true, std::memory_order_release); // after m_image
     update();
 }
 
 QSGTextureProvider *TVXTextureFromImage::textureProvider() const
 {
-    if (m_textureProvider)
-        return m_textureProvider;
-    m_textureProvider = new TVXTextureFromImageTextureProvider;
+    if (TVXTextureFromImageTextureProvider *provider = m_textureProvider.load(std::memory_order_relaxed))
+        return provider;
+    auto *provider = new TVXTextureFromImageTextureProvider;
+    m_textureNeedsUpdate.load(std::memory_order_acquire); // m_image as the last setImage left it
     // Outside a window there is nothing to make a texture with; the provider stays
     // empty and the first paint-node update in a window fills it (the flag is still set).
     if (QQuickWindow *w = window())
-        m_textureProvider->setTexture(w->createTextureFromImage(m_image));
-    return m_textureProvider;
+        provider->setTexture(w->createTextureFromImage(m_image));
+    m_textureProvider.store(provider, std::memory_order_release);
+    return provider;
 }
 
 QSGNode *TVXTextureFromImage::updatePaintNode(QSGNode *, UpdatePaintNodeData *)
 {
-    if (m_textureNeedsUpdate && m_textureProvider) {
-        m_textureProvider->setTexture(window()->createTextureFromImage(m_image));
-        m_textureNeedsUpdate = false;
+    TVXTextureFromImageTextureProvider *provider = m_textureProvider.load(std::memory_order_relaxed);
+    if (provider && m_textureNeedsUpdate.load(std::memory_order_acquire)) {
+        provider->setTexture(window()->createTextureFromImage(m_image));
+        m_textureNeedsUpdate.store(false, std::memory_order_relaxed);
     }
     return nullptr;
 }

@@ -4,6 +4,8 @@
 #include <QtGui/QImage>
 #include <QtQuick/QQuickItem>
 
+#include <atomic>
+
 class TVXTextureFromImageTextureProvider;
 
 // Offers an image to the scene graph as a horizontally repeating texture, for shaders to sample.
@@ -32,9 +34,11 @@ protected:
 private:
     Q_DISABLE_COPY(TVXTextureFromImage)
 
-    mutable TVXTextureFromImageTextureProvider *m_textureProvider = nullptr;
+    // Both threads touch these, the rendering thread only while the GUI thread waits for it
+    // to synchronise; atomics make that hand-over visible to ThreadSanitizer too.
+    mutable std::atomic<TVXTextureFromImageTextureProvider *> m_textureProvider{nullptr};
     QImage m_image;
-    bool m_textureNeedsUpdate = true;
+    std::atomic<bool> m_textureNeedsUpdate{true};
 };
 
 #endif
