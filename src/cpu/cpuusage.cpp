@@ -115,8 +115,11 @@ void TVXCpuUsage::appendCpuTime()
         return;
     }
 
-    const clock_t cpuTicks = (now.tms_utime + now.tms_stime) - (m_previousTimes.tms_utime + m_previousTimes.tms_stime);
-    const clock_t elapsedTicks = clock - m_previousClock;
+    // Modular arithmetic, as the tick counters wrap: never a signed overflow.
+    const auto ticks = [](clock_t t) { return static_cast<unsigned long>(t); };
+    const auto cpuTicks = clock_t(ticks(now.tms_utime) + ticks(now.tms_stime)
+                                  - ticks(m_previousTimes.tms_utime) - ticks(m_previousTimes.tms_stime));
+    const auto elapsedTicks = clock_t(ticks(clock) - ticks(m_previousClock));
     m_previousClock = clock;
     m_previousTimes = now;
 

@@ -14,7 +14,9 @@ class RenderTimer : public QObject
     Q_OBJECT
 
 public:
-    enum TimerType {
+    // Fixed to int: a value outside the enumeration can be stored and compared without
+    // undefined behaviour.
+    enum TimerType : int {
         Automatic,     // the best method available, chosen at setup()
         Trivial,       // CPU clock, read after glFinish
         ARBTimerQuery, // two GL_TIMESTAMP queries (GL_ARB_timer_query, OpenGL 3.2 or later)

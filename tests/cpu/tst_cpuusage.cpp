@@ -84,15 +84,11 @@ std::unique_ptr<QQuickView> animatedView()
     return view;
 }
 
-int receiversOfBeforeSynchronizing(QQuickWindow *window)
+// A window that tells how many connections its beforeSynchronizing has.
+struct CountingWindow : QQuickWindow
 {
-    // QObject::receivers is protected; its public counterpart counts connections too.
-    struct Window : QQuickWindow
-    {
-        static int count(QQuickWindow *w) { return static_cast<Window *>(w)->receivers(SIGNAL(beforeSynchronizing())); }
-    };
-    return Window::count(window);
-}
+    int frameReceivers() const { return receivers(SIGNAL(beforeSynchronizing())); }
+};
 
 } // namespace
 
@@ -412,25 +408,25 @@ void tst_CpuUsage::stopsWhenIdleAndRestarts()
 
 void tst_CpuUsage::movesBetweenWindows()
 {
-    QQuickWindow first;
-    QQuickWindow second;
-    const int firstBase = receiversOfBeforeSynchronizing(&first);
-    const int secondBase = receiversOfBeforeSynchronizing(&second);
+    CountingWindow first;
+    CountingWindow second;
+    const int firstBase = first.frameReceivers();
+    const int secondBase = second.frameReceivers();
 
     TVXCpuUsage item;
     item.setParentItem(first.contentItem());
-    QCOMPARE(receiversOfBeforeSynchronizing(&first), firstBase + 1);
+    QCOMPARE(first.frameReceivers(), firstBase + 1);
 
     // The same window again makes no second connection.
-    QVERIFY(QMetaObject::invokeMethod(&item, "connectToWindow", Qt::DirectConnection, Q_ARG(QQuickWindow *, &first)));
-    QCOMPARE(receiversOfBeforeSynchronizing(&first), firstBase + 1);
+    QVERIFY(QMetaObject::invokeMethod(&item, "connectToWindow", Qt::DirectConnection, Q_ARG(QQuickWindow *, static_cast<QQuickWindow *>(&first))));
+    QCOMPARE(first.frameReceivers(), firstBase + 1);
 
     item.setParentItem(second.contentItem());
-    QCOMPARE(receiversOfBeforeSynchronizing(&first), firstBase);
-    QCOMPARE(receiversOfBeforeSynchronizing(&second), secondBase + 1);
+    QCOMPARE(first.frameReceivers(), firstBase);
+    QCOMPARE(second.frameReceivers(), secondBase + 1);
 
     item.setParentItem(nullptr);
-    QCOMPARE(receiversOfBeforeSynchronizing(&second), secondBase);
+    QCOMPARE(second.frameReceivers(), secondBase);
 }
 
 QTEST_MAIN(tst_CpuUsage)

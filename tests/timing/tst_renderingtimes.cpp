@@ -610,6 +610,7 @@ void tst_RenderingTimes::moveIntoInitialisedWindow()
     auto firstProbe = std::make_unique<TimerProbe>(first.get(), item.get());
     std::atomic<bool> mark{false};
     RenderTimerPrivate *d = RenderTimerPrivate::get(TVXRenderingTimesPrivate::renderTimer(item.get()));
+    std::atomic<bool> join{true}; // outlives the connection made on `context` below
     QObject context;
     connect(first.get(), &QQuickWindow::afterRendering, &context, [&] {
         if (mark.exchange(false)) {
@@ -646,7 +647,6 @@ void tst_RenderingTimes::moveIntoInitialisedWindow()
         return;
     }
     if (then == QLatin1String("under way")) {
-        std::atomic<bool> join{true};
         connect(second.get(), &QQuickWindow::beforeRendering, &context, [&] {
             if (join.exchange(false))
                 item->setParentItem(second->contentItem());
