@@ -18,15 +18,19 @@ results=$build/bench-results
 rm -rf "$results"
 mkdir -p "$results"
 export LIBGL_ALWAYS_SOFTWARE=1 QT_QPA_PLATFORM=xcb
+# The frame figures are taken on the demo scene; bench/scene.qml stands in without it.
+if [ -f "$root/examples/demo/demo.qml" ]; then
+    export TVX_BENCH_SCENE=$root/examples/demo/demo.qml
+fi
 
 if [ -n "${TVX_BENCH_QUICK:-}" ]; then
     micro=(--benchmark_min_time=0.001)
     repeated=()
 else
-    micro=(--benchmark_min_time=0.3 --benchmark_repetitions=5)
-    # Whole windows, with and without the item in turn, so that drifts in machine load
-    # fall on both.
-    repeated=(--benchmark_repetitions=5 --benchmark_enable_random_interleaving=true)
+    # Repetitions in random order, so that what a run leaves behind in the process (heap,
+    # driver state) falls on figures and floors alike.
+    micro=(--benchmark_min_time=0.2 --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true)
+    repeated=(--benchmark_repetitions=3)
 fi
 
 # run NAME OUTPUT [ARGS...]: runs a benchmark under a display, its JSON into OUTPUT.json.
@@ -49,6 +53,10 @@ for loop in basic threaded; do
     QSG_RENDER_LOOP=$loop run bench_cpuusage "cpuusage-$loop"
     QSG_RENDER_LOOP=$loop run bench_allocations "allocations-$loop"
 done
+# The threaded figure again with glibc's heap trimming off: what the timer queries cost once
+# Mesa's software rasterizer no longer returns its scene memory to the system every frame.
+GLIBC_TUNABLES=glibc.malloc.trim_threshold=1073741824 TVX_BENCH_VARIANT=notrim QSG_RENDER_LOOP=threaded \
+    run bench_frames frames-threaded-notrim --benchmark_filter=Automatic "${repeated[@]}"
 
 echo
 {
