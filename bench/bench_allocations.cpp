@@ -183,16 +183,6 @@ private:
     long m_start[OriginCount] = {};
 };
 
-const char *typeName(RenderTimer::TimerType type)
-{
-    switch (type) {
-    case RenderTimer::Trivial: return "Trivial";
-    case RenderTimer::ARBTimerQuery: return "ARBTimerQuery";
-    case RenderTimer::EXTTimerQuery: return "EXTTimerQuery";
-    default: return "Automatic";
-    }
-}
-
 void startStop(benchmark::State &state, RenderTimer::TimerType type)
 {
     if (!TVXBenchGLContext::instance() || !RenderTimer::isAvailable(type)) {
@@ -338,20 +328,21 @@ void frames(benchmark::State &state, bool bound)
         state.counters["driver_per_frame"] = (probe.before.made[FromDriver] + probe.after.made[FromDriver]) / n;
         state.counters["qt_queued_signal"] = probe.reference.made[FromQt] / n;
     }
+    // With the graph bound, under the basic loop the graph's appends run inside
+    // afterRendering: each detaches the image that QML holds, and the binding reads it again.
     if (!bound)
         state.SetLabel("module_per_frame==0");
-    // Qt's part is its delivery of frameRendered to the GUI thread: what any signal
-    // carrying a qint64 across threads costs (qt_queued_signal).
 }
 
 } // namespace
 
 void tvxRegisterBenchmarks()
 {
+    benchmark::AddCustomContext("scene", TVXBenchScene::sceneFile().toStdString());
     qmlRegisterAnonymousType<TVXGraphModel>("Bench.PerformanceMetrics", 1);
     TVXBenchGLContext::instance();
     for (const auto type : {RenderTimer::Trivial, RenderTimer::ARBTimerQuery, RenderTimer::EXTTimerQuery})
-        benchmark::RegisterBenchmark((std::string("Allocations/startstop/") + typeName(type)).c_str(), startStop, type)->Iterations(1);
+        benchmark::RegisterBenchmark(("Allocations/startstop/" + tvxTimerTypeName(type)).c_str(), startStop, type)->Iterations(1);
     const std::string loop = "/" + tvxRenderLoop().toStdString();
     benchmark::RegisterBenchmark(("Allocations/frames" + loop).c_str(), frames, false)->Iterations(1);
     benchmark::RegisterBenchmark(("Allocations/frames" + loop + "/graphbound").c_str(), frames, true)->Iterations(1);

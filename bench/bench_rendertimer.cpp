@@ -14,16 +14,6 @@ constexpr GLenum glTimestamp = 0x8E28;
 constexpr GLenum glTimeElapsed = 0x88BF;
 constexpr GLenum glQueryResult = 0x8866;
 
-const char *typeName(RenderTimer::TimerType type)
-{
-    switch (type) {
-    case RenderTimer::Trivial: return "Trivial";
-    case RenderTimer::ARBTimerQuery: return "ARBTimerQuery";
-    case RenderTimer::EXTTimerQuery: return "EXTTimerQuery";
-    default: return "Automatic";
-    }
-}
-
 bool prepare(benchmark::State &state, RenderTimer::TimerType type)
 {
     if (!TVXBenchGLContext::instance()) {
@@ -102,7 +92,7 @@ void tvxRegisterBenchmarks()
 {
     TVXBenchGLContext::instance();
     for (const auto type : {RenderTimer::Trivial, RenderTimer::ARBTimerQuery, RenderTimer::EXTTimerQuery}) {
-        const std::string name = std::string("/") + typeName(type);
+        const std::string name = "/" + tvxTimerTypeName(type);
         benchmark::RegisterBenchmark(("RenderTimer" + name).c_str(), startStop, type)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(("RenderTimerFloor" + name).c_str(), directCalls, type)->Unit(benchmark::kMicrosecond);
     }

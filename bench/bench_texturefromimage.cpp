@@ -47,20 +47,23 @@ private:
     QQuickWindow m_window;
 };
 
-// A ring of graph images as the model hands them out: each differs from the one before in
-// its newest pixel, so an equality test scans up to there.
+// Two turns of the ring as the model hands them out: each image differs from the one before
+// in its newest pixel, so an equality test scans up to there. The values run modulo a prime,
+// so that the second turn never writes what the first left in a pixel.
 std::vector<QImage> graphImages(int samples)
 {
     TVXGraphModel model(nullptr);
     model.setSamples(samples);
     std::vector<QImage> images;
     for (int i = 0; i < 2 * samples; ++i) {
-        model.appendValue(1, 1 + i % 250);
+        model.appendValue(1, 1 + i % 251);
         images.push_back(model.image());
     }
     return images;
 }
 
+// samples: the image's width; upload: 1 also binds the new texture, which uploads it, as the
+// consumer's next frame does.
 void imageChange(benchmark::State &state, bool floor)
 {
     TVXBenchGLContext *gl = TVXBenchGLContext::instance();
@@ -79,7 +82,8 @@ void imageChange(benchmark::State &state, bool floor)
     QSGTextureProvider *provider = item->textureProvider();
     item->updatePaintNode(nullptr, nullptr);
 
-    // The floor also keeps one texture and deletes it when the next one is made.
+    // The floor treats its texture as the provider does: one is kept, set to repeat, and
+    // deleted when the next one is made.
     std::unique_ptr<QSGTexture> floorTexture(window->createTextureFromImage(images.back()));
     size_t i = 0;
     for (auto _ : state) {

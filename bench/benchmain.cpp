@@ -1,6 +1,7 @@
 #include "benchmain.h"
 #include "benchglcontext.h"
 
+#include <QtCore/QMetaEnum>
 #include <QtGui/QGuiApplication>
 
 bool tvxBenchQuick()
@@ -11,6 +12,11 @@ bool tvxBenchQuick()
 QString tvxRenderLoop()
 {
     return qEnvironmentVariable("QSG_RENDER_LOOP");
+}
+
+std::string tvxTimerTypeName(RenderTimer::TimerType type)
+{
+    return QMetaEnum::fromType<RenderTimer::TimerType>().valueToKey(type);
 }
 
 // Google Benchmark's main, inside a QGuiApplication: the benchmarks need Qt's event

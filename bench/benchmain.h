@@ -3,7 +3,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include "timing/rendertimer.h"
+
 #include <QtCore/QString>
+
+#include <string>
 
 // Registers the executable's benchmarks. Each benchmark executable defines it; the
 // shared main() calls it once the QGuiApplication exists.
@@ -14,5 +18,8 @@ bool tvxBenchQuick();
 
 // The scene graph's render loop in this process ("basic" or "threaded").
 QString tvxRenderLoop();
+
+// The enumerator's key, for benchmark names ("ARBTimerQuery").
+std::string tvxTimerTypeName(RenderTimer::TimerType type);
 
 #endif

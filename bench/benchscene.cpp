@@ -4,9 +4,15 @@
 #include <QtCore/QTimer>
 #include <QtQml/QQmlComponent>
 
+QString TVXBenchScene::sceneFile()
+{
+    const QString chosen = qEnvironmentVariable("TVX_BENCH_SCENE");
+    return chosen.isEmpty() ? QStringLiteral(TVX_BENCH_DEFAULT_SCENE) : chosen;
+}
+
 TVXBenchScene::TVXBenchScene()
 {
-    QQmlComponent component(&m_engine, QUrl::fromLocalFile(QStringLiteral(TVX_BENCH_SCENE)));
+    QQmlComponent component(&m_engine, QUrl::fromLocalFile(sceneFile()));
     m_root.reset(qobject_cast<QQuickItem *>(component.create()));
     if (!m_root) {
         qWarning("%s", qPrintable(component.errorString()));

@@ -9,11 +9,13 @@
 #include <functional>
 #include <memory>
 
-// The demo scene (scene.qml: a busy application, animated on every frame) in a window of its
-// own, built without the module's plugin.
+// A busy scene, animated on every frame, in a window of its own, built without the module's
+// plugin: the QML file named by TVX_BENCH_SCENE (its root an Item), else bench/scene.qml.
 class TVXBenchScene
 {
 public:
+    static QString sceneFile();
+
     TVXBenchScene();
     // Hides the window first, so that no frame is rendering while its items go.
     ~TVXBenchScene();

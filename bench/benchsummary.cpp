@@ -4,7 +4,7 @@
 //
 // A benchmark named "Name/case" is measured against "NameFloor/case", or the floor with the
 // longest matching start of the case ("NameFloor/basic" for "Name/basic/timer:Trivial").
-// Repetitions are reduced to their median. A label such as "ratio<=1.5;fps.ratio>=0.97" states
+// Repetitions are reduced to their median; counters show the range of three or more runs. A label such as "ratio<=1.5;fps.ratio>=0.97" states
 // the targets: "ratio" is time against the floor, "c.ratio" counter c against the floor's,
 // "c" the counter itself. Exits with 1 when a benchmark reported an error; a missed target
 // is printed, not failed, since the figures depend on the machine.
@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <tuple>
 
 namespace {
 
@@ -28,6 +29,7 @@ namespace {
 struct Figure
 {
     QString name;
+    std::tuple<int, int, int> order; // file, family, instance
     QString label;
     QString error;
     QVector<double> times;                  // nanoseconds
@@ -94,6 +96,17 @@ QString formatValue(double v)
     return QString::number(v, 'g', 4);
 }
 
+// " (a..b)": the spread of three or more runs, or nothing.
+QString range(QVector<double> values)
+{
+    if (values.size() < 3)
+        return QString();
+    std::sort(values.begin(), values.end());
+    if (values.front() == values.back())
+        return QString();
+    return QStringLiteral(" (%1..%2)").arg(formatValue(values.front()), formatValue(values.back()));
+}
+
 // The floor of "Name/a/b": "NameFloor/a/b", else "NameFloor/a", else "NameFloor".
 const Figure *floorOf(const Figure &figure, const QMap<QString, Figure> &figures)
 {
@@ -146,7 +159,9 @@ int main(int argc, char **argv)
     QMap<QString, Figure> figures;
     QStringList order;
     QJsonObject firstContext;
-    for (const QString &path : files) {
+    QString scene;
+    for (int fileIndex = 0; fileIndex < files.size(); ++fileIndex) {
+        const QString &path = files[fileIndex];
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
             std::fprintf(stderr, "benchsummary: cannot read %s\n", qPrintable(path));
@@ -158,18 +173,25 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "benchsummary: %s: %s\n", qPrintable(path), qPrintable(parseError.errorString()));
             return 2;
         }
+        const QJsonObject context = document.object().value(QStringLiteral("context")).toObject();
         if (firstContext.isEmpty())
-            firstContext = document.object().value(QStringLiteral("context")).toObject();
+            firstContext = context;
+        if (scene.isEmpty())
+            scene = context.value(QStringLiteral("scene")).toString();
         const QJsonArray benchmarks = document.object().value(QStringLiteral("benchmarks")).toArray();
         for (const QJsonValue &entry : benchmarks) {
             const QJsonObject b = entry.toObject();
             if (b.value(QStringLiteral("run_type")).toString() == QLatin1String("aggregate"))
                 continue;
             const QString name = baseName(b.value(QStringLiteral("run_name")).toString(b.value(QStringLiteral("name")).toString()));
-            if (!figures.contains(name))
-                order.append(name);
             Figure &figure = figures[name];
-            figure.name = name;
+            if (figure.name.isEmpty()) {
+                figure.name = name;
+                // Registration order, also when repetitions ran in random order.
+                figure.order = {fileIndex, b.value(QStringLiteral("family_index")).toInt(),
+                                b.value(QStringLiteral("per_family_instance_index")).toInt()};
+                order.append(name);
+            }
             if (b.value(QStringLiteral("error_occurred")).toBool()) {
                 figure.error = b.value(QStringLiteral("error_message")).toString();
                 continue;
@@ -185,12 +207,18 @@ int main(int argc, char **argv)
         }
     }
 
+    std::stable_sort(order.begin(), order.end(), [&](const QString &a, const QString &b) {
+        return figures[a].order < figures[b].order;
+    });
+
     out << "Machine: " << firstContext.value(QStringLiteral("num_cpus")).toInt() << " CPUs at "
         << firstContext.value(QStringLiteral("mhz_per_cpu")).toInt() << " MHz";
     if (firstContext.contains(QStringLiteral("gl_renderer")))
         out << "; " << firstContext.value(QStringLiteral("gl_renderer")).toString() << ", OpenGL "
             << firstContext.value(QStringLiteral("gl_version")).toString();
     out << "\n";
+    if (!scene.isEmpty())
+        out << "Scene for the frame figures: " << scene << "\n";
 
     int targets = 0;
     int missed = 0;
@@ -227,7 +255,7 @@ int main(int argc, char **argv)
                                     .arg(it.key(), formatValue(v), formatValue(floor->counter(it.key())),
                                          QString::number(v / floor->counter(it.key()), 'f', 3));
             else
-                counters << it.key() + QLatin1Char('=') + formatValue(v);
+                counters << it.key() + QLatin1Char('=') + formatValue(v) + range(it.value());
         }
         if (!floor && counters.isEmpty())
             line += QLatin1Char(' ') + formatTime(figure.time());

@@ -54,7 +54,8 @@ for loop in basic threaded; do
     QSG_RENDER_LOOP=$loop run bench_allocations "allocations-$loop"
 done
 # The threaded figure again with glibc's heap trimming off: what the timer queries cost once
-# Mesa's software rasterizer no longer returns its scene memory to the system every frame.
+# the rendering thread's heap, where Mesa's software rasterizer keeps its scene memory, is no
+# longer handed back to the system every frame (docs/performance.md).
 GLIBC_TUNABLES=glibc.malloc.trim_threshold=1073741824 TVX_BENCH_VARIANT=notrim QSG_RENDER_LOOP=threaded \
     run bench_frames frames-threaded-notrim --benchmark_filter=Automatic "${repeated[@]}"
 
