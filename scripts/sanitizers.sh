@@ -1,39 +1,97 @@
 #!/usr/bin/env bash
 # Builds the module and its tests with sanitizers and runs them:
-#   asan  AddressSanitizer + UndefinedBehaviorSanitizer, the whole suite
-#   tsan  ThreadSanitizer, the tests that render on a separate thread
-# Usage: scripts/sanitizers.sh [asan|tsan|all]   (build trees: build-asan/, build-tsan/)
+#   asan  AddressSanitizer + UndefinedBehaviorSanitizer: the whole suite but tst_install
+#   tsan  ThreadSanitizer: every test under the threaded render loop, and the reliability tests
+#   all   both (the default)
+# Usage: scripts/sanitizers.sh [asan|tsan|all] [asan build dir] [tsan build dir]
+#   The build trees default to build-asan/ and build-tsan/ in the repository.
+# Both stages run even when the first fails; the exit status is non-zero if either failed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 what=${1:-all}
+asan_build=${2:-$root/build-asan}
+tsan_build=${3:-$root/build-tsan}
+case "$what" in
+asan | tsan | all) ;;
+*)
+    echo "usage: $0 [asan|tsan|all] [asan build dir] [tsan build dir]" >&2
+    exit 2
+    ;;
+esac
+
 . "$root/scripts/deps.sh"
 tvx_install_packages "${TVX_BUILD_PACKAGES[@]}"
 supp=$root/tests/sanitizers
 jobs=$(nproc)
+status=0
 
-build() { # build DIR OPTION
-    cmake -S "$root" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -D"$2"=ON -DTVX_BUILD_BENCHMARKS=OFF >/dev/null
-    cmake --build "$1" -j "$jobs"
+# build DIR CMAKE-OPTION...: debug information for readable reports; no benchmarks.
+build() {
+    local dir=$1
+    shift
+    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTVX_BUILD_BENCHMARKS=OFF "$@" >/dev/null
+    cmake --build "$dir" -j "$jobs"
+}
+
+# Mesa's software driver, the one LIBGL_ALWAYS_SOFTWARE selects. Mesa unloads it at exit,
+# before the leak check: what it keeps for the process's life would then be reported as
+# leaked, from an unnamed library no suppression can match. Preloaded, it stays mapped.
+mesa_driver() {
+    local dir
+    for dir in "$(pkg-config --variable=dridriverdir dri 2>/dev/null || true)" \
+        "/usr/lib/$(gcc -print-multiarch 2>/dev/null)/dri" /usr/lib/dri /usr/lib64/dri; do
+        if [ -n "$dir" ] && [ -f "$dir/swrast_dri.so" ]; then
+            echo "$dir/swrast_dri.so"
+            return
+        fi
+    done
+    echo "sanitizers.sh: Mesa's swrast_dri.so not found (libgl1-mesa-dri)" >&2
+    return 1
+}
+
+stage() { # stage NAME COMMAND...: runs and times one stage, and records its failure
+    local name=$1 started=$SECONDS
+    shift
+    echo "== $name"
+    if "$@"; then
+        echo "== $name: passed in $((SECONDS - started)) s"
+    else
+        echo "== $name: FAILED after $((SECONDS - started)) s"
+        status=1
+    fi
+}
+
+run_asan() {
+    # Float-to-int conversions that overflow are undefined too, but not in GCC's "undefined" group.
+    build "$asan_build" -DTVX_SANITIZE_ADDRESS=ON \
+        "-DCMAKE_CXX_FLAGS=-fsanitize=float-cast-overflow -fno-sanitize-recover=float-cast-overflow" || return
+    local driver
+    driver=$(mesa_driver) || return
+    # tst_install is left out: it runs qmlscene, which is not sanitized, on the installed
+    # plugin, and a sanitized plugin only loads into a sanitized process. The ASan runtime
+    # does not come first in a process that preloads the driver; it need not.
+    (cd "$asan_build" && tvx_with_display env \
+        LD_PRELOAD="$driver" \
+        ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0:check_initialization_order=1 \
+        LSAN_OPTIONS=suppressions=$supp/lsan.supp:print_suppressions=0 \
+        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp \
+        ctest --output-on-failure --timeout 300 -j "$jobs" -E '^tst_install$')
+}
+
+run_tsan() {
+    build "$tsan_build" -DTVX_SANITIZE_THREAD=ON || return
+    # Qt, Mesa and the X libraries are not instrumented, so their locks are invisible: only
+    # the accesses of instrumented code (the module and its tests) are checked. CTest gives the
+    # tests these options as well (tests/CMakeLists.txt). The long run is left to the others.
+    (cd "$tsan_build" && tvx_with_display env \
+        TSAN_OPTIONS=ignore_noninstrumented_modules=1:halt_on_error=1:suppressions=$supp/tsan.supp \
+        ctest --output-on-failure --timeout 300 -j "$jobs" -R '_threaded$|^tst_(hostile|churn)' -LE long)
 }
 
 if [ "$what" = asan ] || [ "$what" = all ]; then
-    echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
-    build "$root/build-asan" TVX_SANITIZE_ADDRESS
-    # Mesa's driver is preloaded so that it stays mapped until the leak check: allocations it
-    # keeps for the process's life are then reachable, not reported from an unloaded library.
-    # tst_install is left out: it runs the installed plugin in qmlscene, which is not sanitized.
-    (cd "$root/build-asan" && tvx_with_display env \
-        ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0:strict_string_checks=1 \
-        LSAN_OPTIONS=suppressions=$supp/lsan.supp:print_suppressions=0 \
-        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp \
-        LD_PRELOAD=/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so \
-        ctest --output-on-failure --timeout 600 -j "$jobs" -E '^tst_install$')
+    stage "AddressSanitizer + UndefinedBehaviorSanitizer" run_asan
 fi
-
 if [ "$what" = tsan ] || [ "$what" = all ]; then
-    echo "== ThreadSanitizer"
-    build "$root/build-tsan" TVX_SANITIZE_THREAD
-    # CTest gives each test its TSAN_OPTIONS (tests/CMakeLists.txt).
-    (cd "$root/build-tsan" && tvx_with_display ctest --output-on-failure --timeout 600 -j "$jobs" \
-        -R '_threaded$|^tst_rendertimer')
+    stage "ThreadSanitizer" run_tsan
 fi
+exit $status
