@@ -14,10 +14,13 @@ class TVXRenderingTimes::GuardedHandler
 {
 public:
     using Handler = void (TVXRenderingTimes::*)();
+    // What the call does with the lock beyond the call itself.
+    enum Frame { Within, Opens, Closes };
 
-    GuardedHandler(std::shared_ptr<RenderGuard> owner, Handler handler)
+    GuardedHandler(std::shared_ptr<RenderGuard> owner, Handler handler, Frame frame)
         : m_owner(std::move(owner))
         , m_handler(handler)
+        , m_frame(frame)
     {
         m_guard.store(m_owner.get(), std::memory_order_release);
     }
@@ -25,6 +28,7 @@ public:
     GuardedHandler(const GuardedHandler &other)
         : m_owner(other.m_owner)
         , m_handler(other.m_handler)
+        , m_frame(other.m_frame)
     {
         m_guard.store(m_owner.get(), std::memory_order_release);
     }
@@ -34,14 +38,22 @@ public:
     void operator()() const
     {
         RenderGuard *guard = m_guard.load(std::memory_order_acquire);
-        std::lock_guard<std::recursive_mutex> locker(guard->mutex);
+        std::unique_lock<std::recursive_mutex> locker(guard->mutex);
         if (guard->item)
             (guard->item->*m_handler)();
+        if (m_frame == Opens && !guard->frameOpen) {
+            guard->frameOpen = true;
+            locker.release(); // stays locked until afterRendering
+        } else if (m_frame == Closes && guard->frameOpen) {
+            guard->frameOpen = false;
+            guard->mutex.unlock(); // the lock taken at beforeRendering
+        }
     }
 
 private:
     std::shared_ptr<RenderGuard> m_owner; // keeps the guard as long as the connection
     Handler m_handler;
+    Frame m_frame;
     std::atomic<RenderGuard *> m_guard;
 };
 
@@ -114,13 +126,13 @@ void TVXRenderingTimes::connectToWindow(QQuickWindow *window)
     m_window = window;
     if (window) {
         m_timerInOtherContext.store(true, std::memory_order_release);
-        const auto forward = [this](GuardedHandler::Handler handler) {
-            return GuardedHandler(m_renderGuard, handler);
+        const auto forward = [this](GuardedHandler::Handler handler, GuardedHandler::Frame frame = GuardedHandler::Within) {
+            return GuardedHandler(m_renderGuard, handler, frame);
         };
         m_windowConnections[0] = connect(window, &QQuickWindow::sceneGraphInitialized, window, forward(&TVXRenderingTimes::onSceneGraphInitialized), Qt::DirectConnection);
         m_windowConnections[1] = connect(window, &QQuickWindow::sceneGraphInvalidated, window, forward(&TVXRenderingTimes::onSceneGraphInvalidated), Qt::DirectConnection);
-        m_windowConnections[2] = connect(window, &QQuickWindow::beforeRendering, window, forward(&TVXRenderingTimes::onBeforeRendering), Qt::DirectConnection);
-        m_windowConnections[3] = connect(window, &QQuickWindow::afterRendering, window, forward(&TVXRenderingTimes::onAfterRendering), Qt::DirectConnection);
+        m_windowConnections[2] = connect(window, &QQuickWindow::beforeRendering, window, forward(&TVXRenderingTimes::onBeforeRendering, GuardedHandler::Opens), Qt::DirectConnection);
+        m_windowConnections[3] = connect(window, &QQuickWindow::afterRendering, window, forward(&TVXRenderingTimes::onAfterRendering, GuardedHandler::Closes), Qt::DirectConnection);
         m_windowConnections[4] = connect(window, &QQuickWindow::frameSwapped, window, forward(&TVXRenderingTimes::onFrameSwapped), Qt::DirectConnection);
     }
 }

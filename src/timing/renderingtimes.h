@@ -81,10 +81,14 @@ private:
     // clears the pointer first, so no handler runs on a half-destroyed item. Recursive: with
     // a non-threaded loop a handler's own signal may end in the item's destruction. A
     // standard mutex, because ThreadSanitizer sees through it and not through Qt's own.
+    // The lock is held from beforeRendering to afterRendering, so that the item is never
+    // destroyed or moved with a measurement open (a query left running would break every
+    // later query of its kind in that context).
     struct RenderGuard
     {
         std::recursive_mutex mutex;
         TVXRenderingTimes *item = nullptr;
+        bool frameOpen = false; // rendering thread only, under the lock
     };
     std::shared_ptr<RenderGuard> m_renderGuard;
     // What each window connection calls: one of the handlers above, through the guard.

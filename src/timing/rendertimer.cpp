@@ -10,6 +10,10 @@ constexpr GLenum glTimestamp = 0x8E28;     // GL_TIMESTAMP
 constexpr GLenum glTimeElapsed = 0x88BF;   // GL_TIME_ELAPSED_EXT
 constexpr GLenum glQueryResult = 0x8866;   // GL_QUERY_RESULT
 
+// The timer whose elapsed-time query is running on this thread, and the last result read.
+thread_local const RenderTimer *runningElapsedQuery = nullptr;
+thread_local qint64 lastElapsed = 0;
+
 template<typename Function>
 bool resolve(QOpenGLContext *context, const char *name, Function &function)
 {
@@ -60,6 +64,8 @@ void RenderTimer::setup(TimerType type)
     if (type == Automatic)
         type = optimalTimerType();
     d->type = type;
+    if (runningElapsedQuery == this)
+        runningElapsedQuery = nullptr;
 
     if (type != ARBTimerQuery && type != EXTTimerQuery)
         return;
@@ -94,6 +100,8 @@ void RenderTimer::teardown()
 
 void RenderTimer::teardown(TimerType type)
 {
+    if (runningElapsedQuery == this)
+        runningElapsedQuery = nullptr; // its query goes now
     switch (type) {
     case ARBTimerQuery:
         d->glDeleteQueries(2, d->queries);
@@ -116,7 +124,11 @@ void RenderTimer::start()
         d->glQueryCounter(d->queries[0], glTimestamp);
         break;
     case EXTTimerQuery:
-        d->glBeginQuery(glTimeElapsed, d->queries[0]);
+        d->sharesElapsedQuery = runningElapsedQuery != nullptr;
+        if (!d->sharesElapsedQuery) {
+            runningElapsedQuery = this;
+            d->glBeginQuery(glTimeElapsed, d->queries[0]);
+        }
         break;
     default:
         break;
@@ -143,11 +155,15 @@ qint64 RenderTimer::stop()
         return qint64(end - begin);
     }
     case EXTTimerQuery: {
+        if (d->sharesElapsedQuery || runningElapsedQuery != this)
+            return lastElapsed; // the frame as the timer that runs the query measured it
         // Starts at 0 so that a driver that stores nothing reports 0, not stack garbage.
         GLuint64 elapsed = 0;
         d->glEndQuery(glTimeElapsed);
         d->glGetQueryObjectui64vEXT(d->queries[0], glQueryResult, &elapsed);
-        return qint64(elapsed);
+        runningElapsedQuery = nullptr;
+        lastElapsed = qint64(elapsed);
+        return lastElapsed;
     }
     default:
         return 0;

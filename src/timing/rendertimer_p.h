@@ -28,6 +28,9 @@ public:
     GetQueryObjectui64v glGetQueryObjectui64vEXT = nullptr;
     QueryCounter glQueryCounter = nullptr;
     GLuint queries[2] = {0, 0};
+    // An elapsed-time query was already running on this thread when start() came (another
+    // timer in the same frame): OpenGL allows only one, so this timer shares its result.
+    bool sharesElapsedQuery = false;
 
     static RenderTimerPrivate *get(RenderTimer *timer) { return timer->d.get(); }
 };
