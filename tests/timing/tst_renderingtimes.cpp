@@ -446,8 +446,13 @@ void tst_RenderingTimes::timerTypeTakesEffectAtNextFrame()
     for (RenderTimer::TimerType type : {RenderTimer::EXTTimerQuery, RenderTimer::Trivial,
                                         RenderTimer::ARBTimerQuery, RenderTimer::EXTTimerQuery}) {
         item->setTimerType(type);
-        QVERIFY(renderFrames(window.get(), counter, 1));
-        started = probe.take();
+        // A swap counted may belong to a frame begun before the last take: render until a
+        // frame has begun since.
+        started.clear();
+        for (int attempt = 0; attempt < 5 && started.empty(); ++attempt) {
+            QVERIFY(renderFrames(window.get(), counter, 1));
+            started = probe.take();
+        }
         QVERIFY(!started.empty());
         QCOMPARE(started.front().type, type);
 
