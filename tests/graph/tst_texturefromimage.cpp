@@ -70,21 +70,53 @@ bool waitUntil(const std::function<bool()> &done, int timeout = 10000)
     return true;
 }
 
+// A job for the rendering thread. Qt hands it over under a lock ThreadSanitizer cannot see,
+// so what it needs crosses in an atomic: everything written before the release store is
+// visible to the job after its acquire load.
+class RenderJob : public QRunnable
+{
+public:
+    explicit RenderJob(const std::function<void()> *work, std::atomic<bool> *done = nullptr)
+    {
+        m_work.store(work, std::memory_order_release);
+        m_done.store(done, std::memory_order_release);
+    }
+
+    void run() override
+    {
+        if (const std::function<void()> *work = m_work.load(std::memory_order_acquire); *work)
+            (*work)();
+        if (std::atomic<bool> *done = m_done.load(std::memory_order_acquire)) {
+            done->store(true, std::memory_order_release);
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection); // wakes the GUI thread
+        }
+    }
+
+private:
+    std::atomic<const std::function<void()> *> m_work;
+    std::atomic<std::atomic<bool> *> m_done;
+};
+
 // Renders one frame and runs the jobs on the rendering thread around its synchronisation,
 // while the GUI thread waits; returns once the frame's synchronisation is over.
 bool sync(QQuickWindow *window, std::function<void()> afterSync = {}, std::function<void()> beforeSync = {})
 {
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    if (beforeSync)
-        window->scheduleRenderJob(QRunnable::create(std::move(beforeSync)), QQuickWindow::BeforeSynchronizingStage);
-    window->scheduleRenderJob(QRunnable::create([done, afterSync] {
-        if (afterSync)
-            afterSync();
-        *done = true;
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection); // wakes the GUI thread
-    }), QQuickWindow::AfterSynchronizingStage);
+    // Left to the jobs if they never ran, so that a late run finds them.
+    struct Jobs
+    {
+        std::function<void()> before;
+        std::function<void()> after;
+        std::atomic<bool> done{false};
+    };
+    auto *jobs = new Jobs{std::move(beforeSync), std::move(afterSync)};
+    if (jobs->before)
+        window->scheduleRenderJob(new RenderJob(&jobs->before), QQuickWindow::BeforeSynchronizingStage);
+    window->scheduleRenderJob(new RenderJob(&jobs->after, &jobs->done), QQuickWindow::AfterSynchronizingStage);
     window->update();
-    return waitUntil([&] { return done->load(); });
+    if (!waitUntil([jobs] { return jobs->done.load(std::memory_order_acquire); }))
+        return false;
+    delete jobs;
+    return true;
 }
 
 // Follows the textures an item's provider holds, sampled after every synchronisation (the
