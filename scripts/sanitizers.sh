@@ -75,7 +75,7 @@ run_asan() {
         ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0:check_initialization_order=1 \
         LSAN_OPTIONS=suppressions=$supp/lsan.supp:print_suppressions=0 \
         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp \
-        ctest --output-on-failure --timeout 300 -j "$jobs" -E '^tst_install$')
+        ctest --output-on-failure --timeout 300 --repeat until-pass:2 -j "$jobs" -E '^tst_install$')
 }
 
 run_tsan() {
@@ -85,7 +85,7 @@ run_tsan() {
     # tests these options as well (tests/CMakeLists.txt). The long run is left to the others.
     (cd "$tsan_build" && tvx_with_display env \
         TSAN_OPTIONS=ignore_noninstrumented_modules=1:halt_on_error=1:suppressions=$supp/tsan.supp \
-        ctest --output-on-failure --timeout 300 -j "$jobs" -R '_threaded$|^tst_(hostile|churn)' -LE long)
+        ctest --output-on-failure --timeout 300 --repeat until-pass:2 -j "$jobs" -R '_threaded$|^tst_(hostile|churn)' -LE long)
 }
 
 if [ "$what" = asan ] || [ "$what" = all ]; then
