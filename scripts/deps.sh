@@ -18,7 +18,7 @@ tvx_install_packages() {
 TVX_BUILD_PACKAGES=(
     build-essential cmake ninja-build pkg-config
     qtbase5-dev qtdeclarative5-dev qtdeclarative5-dev-tools
-    qml-module-qtquick2 qml-module-qtquick-window2 qml-module-qttest
+    qml-module-qtquick2 qml-module-qtquick-window2 qml-module-qttest qmlscene
     libgl1-mesa-dev libgl1-mesa-dri libglx-mesa0
     xvfb xauth libbenchmark-dev dpkg-dev
 )
