@@ -5,6 +5,7 @@
 #include "timing/renderingtimes.h"
 
 #include "hostileseed.h"
+#include "../cpu/fakesystem.h"
 
 #include <QtQml/QQmlComponent>
 #include <QtQml/QQmlEngine>
@@ -104,43 +105,6 @@ clock_t hostileTicks(Rng &rng, clock_t previous)
         return clock_t(quint64(previous) + below(rng, 100));
     }
 }
-
-// A process whose processor count, clock and CPU times are whatever the test makes them.
-struct WildSystem
-{
-    static inline long processors = 1;
-    static inline clock_t clock = 0;
-    static inline clock_t utime = 0;
-    static inline clock_t stime = 0;
-    static inline bool fail = false;
-
-    static long onlineProcessors() { return processors; }
-    static clock_t times(struct tms *buffer)
-    {
-        if (fail)
-            return clock_t(-1);
-        buffer->tms_utime = utime;
-        buffer->tms_stime = stime;
-        buffer->tms_cutime = 0;
-        buffer->tms_cstime = 0;
-        return clock;
-    }
-};
-
-struct WildSystemScope
-{
-    WildSystemScope()
-    {
-        TVXCpuUsageSystem::onlineProcessors = WildSystem::onlineProcessors;
-        TVXCpuUsageSystem::times = WildSystem::times;
-    }
-    ~WildSystemScope()
-    {
-        TVXCpuUsageSystem::onlineProcessors = saved.first;
-        TVXCpuUsageSystem::times = saved.second;
-    }
-    const std::pair<long (*)(), clock_t (*)(struct tms *)> saved{TVXCpuUsageSystem::onlineProcessors, TVXCpuUsageSystem::times};
-};
 
 // The four signals of a graph model, counted from the last clear().
 struct ModelSpy
@@ -353,8 +317,7 @@ void tst_Hostile::randomised()
 {
     QFETCH(quint64, seed);
     Rng rng(seed);
-    WildSystemScope wild;
-    WildSystem::processors = 4;
+    FakeSystemScope wild(4);
 
     auto windowA = renderingWindow(0);
     auto windowB = renderingWindow(140);
@@ -490,13 +453,13 @@ void tst_Hostile::randomised()
             break;
         }
         case 10: {
-            WildSystem::fail = below(rng, 8) == 0;
-            WildSystem::clock = hostileTicks(rng, WildSystem::clock);
-            WildSystem::utime = hostileTicks(rng, WildSystem::utime);
-            WildSystem::stime = hostileTicks(rng, WildSystem::stime);
+            FakeSystem::fail = below(rng, 8) == 0;
+            FakeSystem::clock = hostileTicks(rng, FakeSystem::clock);
+            FakeSystem::utime = hostileTicks(rng, FakeSystem::utime);
+            FakeSystem::stime = hostileTicks(rng, FakeSystem::stime);
             what = QStringLiteral("cpu sample at clock %1, utime %2, stime %3%4")
-                    .arg(WildSystem::clock).arg(WildSystem::utime).arg(WildSystem::stime)
-                    .arg(WildSystem::fail ? QStringLiteral(", times() failing") : QString());
+                    .arg(FakeSystem::clock).arg(FakeSystem::utime).arg(FakeSystem::stime)
+                    .arg(FakeSystem::fail ? QStringLiteral(", times() failing") : QString());
             cpuSpy->clear();
             QVERIFY(QMetaObject::invokeMethod(cpu.get(), "appendCpuTime", Qt::DirectConnection));
             if (!cpuSpy->countsAre(0, 0, 0, 0) && !cpuSpy->countsAre(1, 1, 0, 1))
@@ -505,8 +468,8 @@ void tst_Hostile::randomised()
         }
         case 11: {
             static const long processors[] = {0, -1, 1, 3, 4096, LONG_MAX, LONG_MIN};
-            WildSystem::processors = pick(rng, processors);
-            what = QStringLiteral("new CpuUsage with %1 processors").arg(WildSystem::processors);
+            FakeSystem::processors = pick(rng, processors);
+            what = QStringLiteral("new CpuUsage with %1 processors").arg(FakeSystem::processors);
             QQuickItem *place = cpu->parentItem();
             cpuSpy.reset();
             cpu = std::make_unique<TVXCpuUsage>();
