@@ -6,6 +6,7 @@
 #include <QtQuick/QQuickWindow>
 
 #include <cmath>
+#include <utility>
 
 // Qt hands its copy of this object to the rendering thread inside the connection, where
 // ThreadSanitizer cannot see the hand-over. So the guard's address travels in an atomic,
@@ -38,16 +39,16 @@ public:
     void operator()() const
     {
         RenderGuard *guard = m_guard.load(std::memory_order_acquire);
-        std::unique_lock<std::recursive_mutex> locker(guard->mutex);
+        std::lock_guard<std::recursive_mutex> locker(guard->mutex);
+        // Closed before the handler runs: a destruction that the handler's own signal brings
+        // about on this thread must not wait for it.
+        const bool closes = m_frame == Closes && std::exchange(guard->frameOpen, false);
         if (guard->item)
             (guard->item->*m_handler)();
-        if (m_frame == Opens && !guard->frameOpen) {
-            guard->frameOpen = true;
-            locker.release(); // stays locked until afterRendering
-        } else if (m_frame == Closes && guard->frameOpen) {
-            guard->frameOpen = false;
-            guard->mutex.unlock(); // the lock taken at beforeRendering
-        }
+        if (m_frame == Opens)
+            guard->frameOpen = guard->item != nullptr;
+        else if (closes)
+            guard->frameClosed.notify_all();
     }
 
 private:
@@ -56,6 +57,12 @@ private:
     Frame m_frame;
     std::atomic<RenderGuard *> m_guard;
 };
+
+void TVXRenderingTimes::RenderGuard::waitForClosedFrame(std::unique_lock<std::recursive_mutex> &locker)
+{
+    // Bounded: should afterRendering never come, a query left open is better than a hang.
+    frameClosed.wait_for(locker, std::chrono::seconds(1), [this] { return !frameOpen; });
+}
 
 TVXRenderingTimes::TVXRenderingTimes(QQuickItem *parent)
     : QQuickItem(parent)
@@ -71,7 +78,8 @@ TVXRenderingTimes::TVXRenderingTimes(QQuickItem *parent)
 TVXRenderingTimes::~TVXRenderingTimes()
 {
     {
-        std::lock_guard<std::recursive_mutex> locker(m_renderGuard->mutex);
+        std::unique_lock<std::recursive_mutex> locker(m_renderGuard->mutex);
+        m_renderGuard->waitForClosedFrame(locker);
         m_renderGuard->item = nullptr;
     }
     for (const QMetaObject::Connection &connection : m_windowConnections)
@@ -118,11 +126,12 @@ void TVXRenderingTimes::connectToWindow(QQuickWindow *window)
     if (window == m_window)
         return;
     {
-        // Lets a handler under way finish first, so the old connections end after their last call.
-        std::lock_guard<std::recursive_mutex> locker(m_renderGuard->mutex);
+        // The old window's frame under way ends first, and none begins before its connections go.
+        std::unique_lock<std::recursive_mutex> locker(m_renderGuard->mutex);
+        m_renderGuard->waitForClosedFrame(locker);
+        for (const QMetaObject::Connection &connection : m_windowConnections)
+            disconnect(connection);
     }
-    for (const QMetaObject::Connection &connection : m_windowConnections)
-        disconnect(connection);
     m_window = window;
     if (window) {
         m_timerInOtherContext.store(true, std::memory_order_release);

@@ -6,6 +6,7 @@
 #include <QtQuick/QQuickItem>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -81,14 +82,17 @@ private:
     // clears the pointer first, so no handler runs on a half-destroyed item. Recursive: with
     // a non-threaded loop a handler's own signal may end in the item's destruction. A
     // standard mutex, because ThreadSanitizer sees through it and not through Qt's own.
-    // The lock is held from beforeRendering to afterRendering, so that the item is never
-    // destroyed or moved with a measurement open (a query left running would break every
-    // later query of its kind in that context).
+    // A measurement is open from beforeRendering to afterRendering; the destructor and a move
+    // wait for it to close (a query left running would break every later query of its kind
+    // in that context), but never longer than a frame could take.
     struct RenderGuard
     {
         std::recursive_mutex mutex;
+        std::condition_variable_any frameClosed;
         TVXRenderingTimes *item = nullptr;
-        bool frameOpen = false; // rendering thread only, under the lock
+        bool frameOpen = false; // under the lock
+
+        void waitForClosedFrame(std::unique_lock<std::recursive_mutex> &locker);
     };
     std::shared_ptr<RenderGuard> m_renderGuard;
     // What each window connection calls: one of the handlers above, through the guard.
