@@ -43,26 +43,28 @@ TVXCpuUsage::~TVXCpuUsage() = default;
 
 void TVXCpuUsage::setPeriod(int period)
 {
-    if (period == m_period)
-        return;
-    // The graph needs at least one sample.
-    if (period / m_samplingInterval < 1)
+    if (period == m_period || period <= 0)
         return;
     m_period = period;
-    m_graphModel->setSamples(m_period / m_samplingInterval);
+    updateSamples();
     Q_EMIT periodChanged();
 }
 
 void TVXCpuUsage::setSamplingInterval(int samplingInterval)
 {
-    if (samplingInterval == m_samplingInterval)
-        return;
-    if (samplingInterval <= 0 || m_period / samplingInterval < 1)
+    if (samplingInterval == m_samplingInterval || samplingInterval <= 0)
         return;
     m_samplingInterval = samplingInterval;
-    m_graphModel->setSamples(m_period / m_samplingInterval);
+    updateSamples();
     m_timer.setInterval(m_samplingInterval);
     Q_EMIT samplingIntervalChanged();
+}
+
+void TVXCpuUsage::updateSamples()
+{
+    // Each property is judged on its own, so QML may assign them in any order; a period
+    // shorter than one interval still keeps one sample.
+    m_graphModel->setSamples(qMax(1, m_period / m_samplingInterval));
 }
 
 void TVXCpuUsage::itemChange(ItemChange change, const ItemChangeData &value)

@@ -15,9 +15,9 @@ class TVXCpuUsage : public QQuickItem
     Q_OBJECT
     // The graph of the samples; one run per sampling interval.
     Q_PROPERTY(TVXGraphModel *graphModel READ graphModel NOTIFY graphModelChanged)
-    // Milliseconds of history the whole graph stands for; at least samplingInterval.
+    // Milliseconds of history the whole graph stands for; positive.
     Q_PROPERTY(int period READ period WRITE setPeriod NOTIFY periodChanged)
-    // Milliseconds between two samples; positive and at most period.
+    // Milliseconds between two samples; positive.
     Q_PROPERTY(int samplingInterval READ samplingInterval WRITE setSamplingInterval NOTIFY samplingIntervalChanged)
 
 public:
@@ -46,6 +46,8 @@ private Q_SLOTS:
 
 private:
     Q_DISABLE_COPY(TVXCpuUsage)
+
+    void updateSamples();
 
     QQuickWindow *m_window = nullptr;
     TVXGraphModel *m_graphModel;

@@ -76,25 +76,8 @@ Item {
 
             CpuUsage {
                 id: cpuUsage
-
-                // The item refuses a pair that leaves its graph without a sample, so the two
-                // are set in the order that keeps every intermediate pair valid.
-                function apply() {
-                    if (Math.floor(period / overlay.samplingInterval) >= 1) {
-                        samplingInterval = overlay.samplingInterval;
-                        period = overlay.period;
-                    } else {
-                        period = overlay.period;
-                        samplingInterval = overlay.samplingInterval;
-                    }
-                }
-
-                Component.onCompleted: apply()
-                Connections {
-                    target: overlay
-                    function onPeriodChanged() { cpuUsage.apply(); }
-                    function onSamplingIntervalChanged() { cpuUsage.apply(); }
-                }
+                period: overlay.period
+                samplingInterval: overlay.samplingInterval
             }
 
             Rectangle {

@@ -56,6 +56,8 @@ private Q_SLOTS:
     void defaults();
     void setters_data();
     void setters();
+    void anyOrder_data();
+    void anyOrder();
     void refusedValues_data();
     void refusedValues();
     void value_data();
@@ -123,6 +125,53 @@ void tst_CpuUsage::setters()
     QCOMPARE(modelSpy.count(), periodSignals + intervalSignals > 0 ? 1 : 0);
 }
 
+void tst_CpuUsage::anyOrder_data()
+{
+    QTest::addColumn<int>("period");
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<int>("samples");
+    QTest::addColumn<int>("shift"); // after one sample
+
+    QTest::newRow("both longer") << 60000 << 10000 << 6 << 1;
+    QTest::newRow("both shorter") << 200 << 100 << 2 << 1;
+    QTest::newRow("interval above period") << 5000 << 5001 << 1 << 0;
+    QTest::newRow("period below interval") << 499 << 500 << 1 << 0;
+    QTest::newRow("period 1, interval INT_MAX") << 1 << INT_MAX << 1 << 0;
+}
+
+// Each property is judged on its own: a pair reaches the item whichever is set first, and a
+// period shorter than the interval keeps one sample.
+void tst_CpuUsage::anyOrder()
+{
+    QFETCH(int, period);
+    QFETCH(int, interval);
+    QFETCH(int, samples);
+    QFETCH(int, shift);
+
+    FakeSystemScope fake;
+    for (const bool periodFirst : {true, false}) {
+        TVXCpuUsage item;
+        QSignalSpy periodSpy(&item, &TVXCpuUsage::periodChanged);
+        QSignalSpy intervalSpy(&item, &TVXCpuUsage::samplingIntervalChanged);
+        if (periodFirst)
+            item.setPeriod(period);
+        item.setSamplingInterval(interval);
+        if (!periodFirst)
+            item.setPeriod(period);
+        QCOMPARE(item.period(), period);
+        QCOMPARE(item.samplingInterval(), interval);
+        QCOMPARE(item.graphModel()->samples(), samples);
+        QCOMPARE(periodSpy.count(), period != 5000 ? 1 : 0);
+        QCOMPARE(intervalSpy.count(), interval != 500 ? 1 : 0);
+
+        // Such a pair samples like any other.
+        FakeSystem::advance(100, 100);
+        sample(&item);
+        QCOMPARE(item.graphModel()->currentValue(), 25);
+        QCOMPARE(item.graphModel()->shift(), shift);
+    }
+}
+
 void tst_CpuUsage::refusedValues_data()
 {
     QTest::addColumn<bool>("isPeriod");
@@ -131,9 +180,6 @@ void tst_CpuUsage::refusedValues_data()
     QTest::newRow("interval 0") << false << 0;
     QTest::newRow("interval -1") << false << -1;
     QTest::newRow("interval INT_MIN") << false << INT_MIN;
-    QTest::newRow("interval above period") << false << 5001;
-    QTest::newRow("interval INT_MAX") << false << INT_MAX;
-    QTest::newRow("period below interval") << true << 499;
     QTest::newRow("period 0") << true << 0;
     QTest::newRow("period -5000") << true << -5000;
     QTest::newRow("period INT_MIN") << true << INT_MIN;

@@ -131,7 +131,6 @@ Item {
         }
 
         function test_settingsReachTheItems_data() {
-            // The CPU pairs need their two values set in opposite orders.
             return [
                 { tag: "defaults", props: {}, timerType: RenderingTimes.Automatic, period: 5000, samplingInterval: 250 },
                 { tag: "short", props: { period: 200, samplingInterval: 100 }, timerType: RenderingTimes.Automatic, period: 200, samplingInterval: 100 },

@@ -40,8 +40,7 @@ TestCase {
         return [
             { tag: "interval 0", property: "samplingInterval", value: 0 },
             { tag: "negative interval", property: "samplingInterval", value: -100 },
-            { tag: "interval above period", property: "samplingInterval", value: 6000 },
-            { tag: "period below interval", property: "period", value: 100 },
+            { tag: "period 0", property: "period", value: 0 },
             { tag: "negative period", property: "period", value: -1 },
         ]
     }
@@ -56,6 +55,44 @@ TestCase {
         compare(cpu.samplingInterval, 500)
         compare(cpu.graphModel.samples, 100)
         compare(signals, 0)
+    }
+
+    // QML assigns an object's properties in an order of its own; every positive pair arrives.
+    function test_pairInAnyOrder_data() {
+        return [
+            { tag: "long, period first", source: "period: 60000; samplingInterval: 10000", period: 60000, samplingInterval: 10000, samples: 6 },
+            { tag: "long, interval first", source: "samplingInterval: 10000; period: 60000", period: 60000, samplingInterval: 10000, samples: 6 },
+            { tag: "short, interval first", source: "samplingInterval: 100; period: 200", period: 200, samplingInterval: 100, samples: 2 },
+            { tag: "short, period first", source: "period: 200; samplingInterval: 100", period: 200, samplingInterval: 100, samples: 2 },
+            { tag: "interval above period", source: "period: 100; samplingInterval: 250", period: 100, samplingInterval: 250, samples: 1 },
+        ]
+    }
+
+    function test_pairInAnyOrder(data) {
+        var cpu = createTemporaryQmlObject("import Talvor.PerformanceMetrics 1.0\n"
+                                           + "CpuUsage { " + data.source + " }", testCase)
+        compare(cpu.period, data.period)
+        compare(cpu.samplingInterval, data.samplingInterval)
+        compare(cpu.graphModel.samples, data.samples)
+    }
+
+    function test_pairFromBindings() {
+        var cpu = createTemporaryQmlObject("import Talvor.PerformanceMetrics 1.0\n"
+                                           + "CpuUsage { property bool slow: false\n"
+                                           + "    period: slow ? 60000 : 5000; samplingInterval: slow ? 10000 : 500 }", testCase)
+        compare(cpu.period, 5000)
+        compare(cpu.samplingInterval, 500)
+        compare(cpu.graphModel.samples, 100)
+        for (var round = 0; round < 2; ++round) {
+            cpu.slow = true
+            compare(cpu.period, 60000)
+            compare(cpu.samplingInterval, 10000)
+            compare(cpu.graphModel.samples, 6)
+            cpu.slow = false
+            compare(cpu.period, 5000)
+            compare(cpu.samplingInterval, 500)
+            compare(cpu.graphModel.samples, 10)
+        }
     }
 
     function test_samplesInAWindow() {
