@@ -2,7 +2,10 @@
 
 #include "graph/graphmodel.h"
 #include "graph/saturate_p.h"
+#include "timing/rendertimer_p.h"
 
+#include <QtGui/QOpenGLContext>
+#include <QtGui/QOpenGLFunctions>
 #include <QtQuick/QQuickWindow>
 
 #include <cmath>
@@ -152,6 +155,7 @@ void TVXRenderingTimes::onSceneGraphInitialized()
     // published the item to this thread.
     m_timerInOtherContext.exchange(false, std::memory_order_acquire);
     m_renderTimer.setup(RenderTimer::TimerType(m_timerType.load(std::memory_order_acquire)));
+    noteTimerInForce();
 }
 
 void TVXRenderingTimes::onSceneGraphInvalidated()
@@ -173,6 +177,7 @@ void TVXRenderingTimes::onBeforeRendering()
         if (!otherContext)
             m_renderTimer.teardown();
         m_renderTimer.setup(RenderTimer::TimerType(m_timerType.load(std::memory_order_relaxed)));
+        noteTimerInForce();
     }
     m_renderTimer.start();
 }
@@ -182,7 +187,40 @@ void TVXRenderingTimes::onAfterRendering()
     // A frame already under way when the item joined the window was not started here.
     if (m_timerInOtherContext.load(std::memory_order_acquire))
         return;
-    Q_EMIT frameRendered(m_renderTimer.stop());
+    const qint64 renderTime = m_renderTimer.stop();
+    if (m_inForceUnsent) {
+        // Queued ahead of the measurement, so the item's thread learns the method first.
+        m_inForceUnsent = false;
+        QMetaObject::invokeMethod(this, [this, type = m_typeInForce, renderer = m_rendererInForce] {
+            setMeasuredBy(type, renderer);
+        }, Qt::AutoConnection);
+    }
+    Q_EMIT frameRendered(renderTime);
+}
+
+void TVXRenderingTimes::noteTimerInForce()
+{
+    const RenderTimer::TimerType type = RenderTimerPrivate::get(&m_renderTimer)->type;
+    QString renderer;
+    if (QOpenGLContext *context = QOpenGLContext::currentContext())
+        renderer = QString::fromLatin1(reinterpret_cast<const char *>(context->functions()->glGetString(GL_RENDERER)));
+    if (type == m_typeInForce && renderer == m_rendererInForce)
+        return;
+    m_typeInForce = type;
+    m_rendererInForce = renderer;
+    m_inForceUnsent = true;
+}
+
+void TVXRenderingTimes::setMeasuredBy(RenderTimer::TimerType type, const QString &renderer)
+{
+    const bool typeChanged = type != m_activeTimerType;
+    const bool rendererChanged = renderer != m_glRenderer;
+    m_activeTimerType = type;
+    m_glRenderer = renderer;
+    if (typeChanged)
+        Q_EMIT activeTimerTypeChanged();
+    if (rendererChanged)
+        Q_EMIT glRendererChanged();
 }
 
 void TVXRenderingTimes::onFrameSwapped()

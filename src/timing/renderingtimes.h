@@ -25,6 +25,11 @@ class TVXRenderingTimes : public QQuickItem
     Q_PROPERTY(TVXGraphModel *graphModel READ graphModel NOTIFY graphModelChanged)
     // The timing method wanted; a change takes effect at the next frame.
     Q_PROPERTY(RenderTimer::TimerType timerType READ timerType WRITE setTimerType NOTIFY timerTypeChanged)
+    // The method that measured the latest frame, after the automatic choice and any fallback;
+    // Automatic until a frame has been measured.
+    Q_PROPERTY(RenderTimer::TimerType activeTimerType READ activeTimerType NOTIFY activeTimerTypeChanged)
+    // GL_RENDERER of the context that measured the latest frame; empty until then.
+    Q_PROPERTY(QString glRenderer READ glRenderer NOTIFY glRendererChanged)
 
 public:
     explicit TVXRenderingTimes(QQuickItem *parent = nullptr);
@@ -34,6 +39,8 @@ public:
     int samples() const;
     TVXGraphModel *graphModel() const { return m_graphModel; }
     RenderTimer::TimerType timerType() const { return RenderTimer::TimerType(m_timerType.load(std::memory_order_relaxed)); }
+    RenderTimer::TimerType activeTimerType() const { return m_activeTimerType; }
+    QString glRenderer() const { return m_glRenderer; }
 
     void setPeriod(int period);
     void setSamples(int samples);
@@ -47,6 +54,8 @@ Q_SIGNALS:
     void samplesChanged();
     void graphModelChanged();
     void timerTypeChanged();
+    void activeTimerTypeChanged();
+    void glRendererChanged();
     // One frame's render time in nanoseconds, or -1 or 0 when it could not be measured.
     void frameRendered(qint64 renderTime);
 
@@ -65,6 +74,11 @@ private Q_SLOTS:
 private:
     Q_DISABLE_COPY(TVXRenderingTimes)
     friend class TVXRenderingTimesPrivate;
+
+    // On the rendering thread after each setup: what the timer now measures with, sent to the
+    // item's thread with the next measurement.
+    void noteTimerInForce();
+    void setMeasuredBy(RenderTimer::TimerType type, const QString &renderer);
 
     int m_period = 1000;
     TVXGraphModel *m_graphModel;
@@ -100,6 +114,14 @@ private:
     QMetaObject::Connection m_windowConnections[5];
     bool m_holdNextFrame = false;
     qint64 m_heldRenderTime = 0;
+    // The rendering thread's own: the method and renderer in force, and whether the item's
+    // thread has yet to hear of them.
+    RenderTimer::TimerType m_typeInForce = RenderTimer::Automatic;
+    QString m_rendererInForce;
+    bool m_inForceUnsent = false;
+    // The item's thread's copies.
+    RenderTimer::TimerType m_activeTimerType = RenderTimer::Automatic;
+    QString m_glRenderer;
 };
 
 #endif

@@ -4,9 +4,11 @@
 #include "timing/rendertimer_p.h"
 
 #include <QtGui/QOpenGLContext>
+#include <QtGui/QOpenGLFunctions>
 #include <QtQuick/QQuickWindow>
 #include <QtTest/QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cmath>
@@ -228,6 +230,8 @@ private Q_SLOTS:
     void moveBetweenWindows();
     void moveIntoInitialisedWindow_data();
     void moveIntoInitialisedWindow();
+    void methodInForce_data();
+    void methodInForce();
 };
 
 void tst_RenderingTimes::defaults()
@@ -677,6 +681,82 @@ void tst_RenderingTimes::moveIntoInitialisedWindow()
     QVERIFY(!emissions.empty());
     for (const EmissionLog::Emission &emission : emissions)
         QVERIFY2(emission.renderTime > 0, QByteArray::number(emission.renderTime));
+}
+
+void tst_RenderingTimes::methodInForce_data()
+{
+    QTest::addColumn<RenderTimer::TimerType>("requested");
+    QTest::addColumn<RenderTimer::TimerType>("inForce");
+
+    // What Automatic picks here: timestamps on OpenGL 3.2 and later, nothing on 2.1 without
+    // the elapsed-time extension.
+    const bool gl21 = qEnvironmentVariable("MESA_GL_VERSION_OVERRIDE") == QLatin1String("2.1");
+    const bool noExt = qEnvironmentVariable("MESA_EXTENSION_OVERRIDE").contains(QLatin1String("-GL_EXT_timer_query"));
+    const RenderTimer::TimerType automatic = !gl21 ? RenderTimer::ARBTimerQuery
+            : noExt ? RenderTimer::Trivial : RenderTimer::EXTTimerQuery;
+    QTest::newRow("automatic") << RenderTimer::Automatic << automatic;
+    QTest::newRow("trivial") << RenderTimer::Trivial << RenderTimer::Trivial;
+    if (!noExt)
+        QTest::newRow("ext") << RenderTimer::EXTTimerQuery << RenderTimer::EXTTimerQuery;
+}
+
+// The method that measured each frame reaches the item's thread no later than the frame's
+// time, once per change, together with the renderer that ran it.
+void tst_RenderingTimes::methodInForce()
+{
+    QFETCH(RenderTimer::TimerType, requested);
+    QFETCH(RenderTimer::TimerType, inForce);
+
+    auto item = std::make_unique<TVXRenderingTimes>();
+    QCOMPARE(item->activeTimerType(), RenderTimer::Automatic);
+    QVERIFY(item->glRenderer().isEmpty());
+    item->setTimerType(requested);
+    QSignalSpy typeChanges(item.get(), &TVXRenderingTimes::activeTimerTypeChanged);
+    QSignalSpy rendererChanges(item.get(), &TVXRenderingTimes::glRendererChanged);
+    std::vector<RenderTimer::TimerType> seenWithFrames;
+    connect(item.get(), &TVXRenderingTimes::frameRendered, item.get(),
+            [&] { seenWithFrames.push_back(item->activeTimerType()); });
+
+    auto window = std::make_unique<Window>();
+    FrameCounter counter(window.get());
+    std::mutex rendererMutex;
+    QString renderer;
+    connect(window.get(), &QQuickWindow::sceneGraphInitialized, window.get(), [&] {
+        std::lock_guard<std::mutex> lock(rendererMutex);
+        renderer = QString::fromLatin1(reinterpret_cast<const char *>(
+                QOpenGLContext::currentContext()->functions()->glGetString(GL_RENDERER)));
+    }, Qt::DirectConnection);
+    item->setParentItem(window->contentItem());
+    QVERIFY(showAndRender(window.get(), counter));
+    QTRY_VERIFY(seenWithFrames.size() >= 2);
+
+    for (RenderTimer::TimerType seen : seenWithFrames)
+        QCOMPARE(seen, inForce);
+    QCOMPARE(item->activeTimerType(), inForce);
+    QCOMPARE(typeChanges.count(), 1);
+    {
+        std::lock_guard<std::mutex> lock(rendererMutex);
+        QVERIFY(!renderer.isEmpty());
+        QCOMPARE(item->glRenderer(), renderer);
+    }
+    QCOMPARE(rendererChanges.count(), 1);
+
+    // A change of method shows from the first frame measured with it on, and only then.
+    const bool noExt = qEnvironmentVariable("MESA_EXTENSION_OVERRIDE").contains(QLatin1String("-GL_EXT_timer_query"));
+    if (inForce == RenderTimer::Trivial && noExt)
+        return; // no query method to change to on this context
+    const RenderTimer::TimerType next = inForce == RenderTimer::Trivial ? RenderTimer::EXTTimerQuery : RenderTimer::Trivial;
+    seenWithFrames.clear();
+    item->setTimerType(next);
+    QCOMPARE(item->activeTimerType(), inForce);
+    QVERIFY(renderFrames(window.get(), counter, 4));
+    QTRY_COMPARE(item->activeTimerType(), next);
+    QVERIFY(!seenWithFrames.empty());
+    const auto firstNew = std::find(seenWithFrames.begin(), seenWithFrames.end(), next);
+    QVERIFY(std::all_of(seenWithFrames.begin(), firstNew, [&](RenderTimer::TimerType t) { return t == inForce; }));
+    QVERIFY(std::all_of(firstNew, seenWithFrames.end(), [&](RenderTimer::TimerType t) { return t == next; }));
+    QCOMPARE(typeChanges.count(), 2);
+    QCOMPARE(rendererChanges.count(), 1);
 }
 
 QTEST_MAIN(tst_RenderingTimes)
