@@ -2,11 +2,66 @@
 
 #include <QtCore/QIODevice>
 #include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTextStream>
+#include <QtGui/QImage>
+#include <QtQuick/QQuickItem>
 
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+
+namespace {
+
+QJsonObject geometry(const QQuickItem *item)
+{
+    const QPointF origin = item->mapToScene(QPointF(0, 0));
+    QJsonObject result;
+    result.insert(QStringLiteral("x"), origin.x());
+    result.insert(QStringLiteral("y"), origin.y());
+    result.insert(QStringLiteral("width"), item->width());
+    result.insert(QStringLiteral("height"), item->height());
+    return result;
+}
+
+// The graph's place in the window and its ring as drawn: every pixel's value byte.
+QJsonObject graphState(const QQuickItem *graph)
+{
+    QJsonObject result = geometry(graph);
+    const QObject *model = graph->property("model").value<QObject *>();
+    if (!model)
+        return result;
+    const QImage image = model->property("image").value<QImage>();
+    QJsonArray values;
+    for (int i = 0; i < image.width(); ++i)
+        values.append(qRed(image.pixel(i, 0)));
+    result.insert(QStringLiteral("samples"), model->property("samples").toInt());
+    result.insert(QStringLiteral("shift"), model->property("shift").toInt());
+    result.insert(QStringLiteral("values"), values);
+    return result;
+}
+
+// Puts each array of numbers on one line: the graphs' rings would otherwise fill screens.
+QByteArray compactNumberArrays(const QByteArray &json)
+{
+    static const QRegularExpression array(QStringLiteral("\\[\\s*([-0-9.e+,\\s]*?)\\s*\\]"));
+    static const QRegularExpression space(QStringLiteral(",\\s+"));
+    QString text = QString::fromUtf8(json);
+    QString result;
+    int last = 0;
+    QRegularExpressionMatchIterator it = array.globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        result += text.midRef(last, match.capturedStart() - last);
+        result += QLatin1Char('[') + match.captured(1).replace(space, QStringLiteral(", ")) + QLatin1Char(']');
+        last = match.capturedEnd();
+    }
+    result += text.midRef(last);
+    return result.toUtf8();
+}
+
+} // namespace
 
 RunReport::RunReport(const RunMonitor &monitor, int warmup)
     : m_monitor(monitor)
@@ -89,4 +144,34 @@ void RunReport::writeLog(QIODevice *device) const
     out << "frame,elapsed_ms,render_time_ns\n";
     for (const RunMonitor::Frame &frame : m_monitor.frames())
         out << frame.number << ',' << QString::number(frame.elapsedMs, 'f', 3) << ',' << frame.renderTime << '\n';
+}
+
+QJsonObject RunReport::overlayState(const QQuickItem *overlay)
+{
+    QJsonObject state = geometry(overlay);
+    for (const char *name : {"renderTimeGraph", "cpuGraph"}) {
+        if (auto *graph = overlay->property(name).value<QQuickItem *>())
+            state.insert(QLatin1String(name), graphState(graph));
+    }
+    return state;
+}
+
+QString RunReport::renderLoopName(RunMonitor::RenderThread thread)
+{
+    switch (thread) {
+    case RunMonitor::RenderThread::OwnThread:
+        return QStringLiteral("threaded");
+    case RunMonitor::RenderThread::GuiThread:
+        // Both single-threaded loops render on the GUI thread; only the request tells them apart.
+        return qEnvironmentVariable("QSG_RENDER_LOOP") == QLatin1String("windows") ? QStringLiteral("windows")
+                                                                                    : QStringLiteral("basic");
+    case RunMonitor::RenderThread::Unknown:
+        break;
+    }
+    return QString();
+}
+
+QByteArray RunReport::toText(const QJsonObject &report)
+{
+    return compactNumberArrays(QJsonDocument(report).toJson(QJsonDocument::Indented));
 }

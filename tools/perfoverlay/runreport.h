@@ -6,6 +6,7 @@
 #include <QtCore/QJsonObject>
 
 class QIODevice;
+class QQuickItem;
 
 // Turns what a run recorded into the JSON report and the per-frame CSV log.
 class RunReport
@@ -23,6 +24,14 @@ public:
     // by nearest rank; the median of an even count is the mean of the middle two. With no
     // values, every statistic is null.
     static QJsonObject statistics(std::vector<double> values);
+
+    // The overlay's rectangle in its window and, for each graph, its rectangle and its ring as
+    // drawn: every pixel's value byte.
+    static QJsonObject overlayState(const QQuickItem *overlay);
+    // The render loop's name as observed, or empty when no frame has been rendered.
+    static QString renderLoopName(RunMonitor::RenderThread thread);
+    // The report as written: indented, each array of numbers on one line.
+    static QByteArray toText(const QJsonObject &report);
 
 private:
     const RunMonitor &m_monitor;

@@ -7,9 +7,7 @@
 #include <QtCore/QEvent>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
-#include <QtCore/QRegularExpression>
 #include <QtCore/QTimer>
 #include <QtCore/QtMath>
 #include <QtGui/QGuiApplication>
@@ -31,53 +29,6 @@ constexpr qreal overlayZ = 1e9;
 void printError(const QString &message)
 {
     std::fprintf(stderr, "perfoverlay: %s\n", qPrintable(message));
-}
-
-QJsonObject geometry(const QQuickItem *item)
-{
-    const QPointF origin = item->mapToScene(QPointF(0, 0));
-    QJsonObject result;
-    result.insert(QStringLiteral("x"), origin.x());
-    result.insert(QStringLiteral("y"), origin.y());
-    result.insert(QStringLiteral("width"), item->width());
-    result.insert(QStringLiteral("height"), item->height());
-    return result;
-}
-
-// The graph's place in the window and its ring as drawn: every pixel's value byte.
-QJsonObject graphState(const QQuickItem *graph)
-{
-    QJsonObject result = geometry(graph);
-    const QObject *model = graph->property("model").value<QObject *>();
-    if (!model)
-        return result;
-    const QImage image = model->property("image").value<QImage>();
-    QJsonArray values;
-    for (int i = 0; i < image.width(); ++i)
-        values.append(qRed(image.pixel(i, 0)));
-    result.insert(QStringLiteral("samples"), model->property("samples").toInt());
-    result.insert(QStringLiteral("shift"), model->property("shift").toInt());
-    result.insert(QStringLiteral("values"), values);
-    return result;
-}
-
-// Puts each array of numbers on one line: the graphs' rings would otherwise fill screens.
-QByteArray compactNumberArrays(const QByteArray &json)
-{
-    static const QRegularExpression array(QStringLiteral("\\[\\s*([-0-9.e+,\\s]*?)\\s*\\]"));
-    static const QRegularExpression space(QStringLiteral(",\\s+"));
-    QString text = QString::fromUtf8(json);
-    QString result;
-    int last = 0;
-    QRegularExpressionMatchIterator it = array.globalMatch(text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch match = it.next();
-        result += text.midRef(last, match.capturedStart() - last);
-        result += QLatin1Char('[') + match.captured(1).replace(space, QStringLiteral(", ")) + QLatin1Char(']');
-        last = match.capturedEnd();
-    }
-    result += text.midRef(last);
-    return result.toUtf8();
 }
 
 // Opens `path` for writing, "-" being standard output.
@@ -273,27 +224,12 @@ void SceneRunner::finish()
 
 QJsonObject SceneRunner::overlayState() const
 {
-    QJsonObject state = geometry(m_overlay.get());
-    for (const char *name : {"renderTimeGraph", "cpuGraph"}) {
-        if (auto *graph = m_overlay->property(name).value<QQuickItem *>())
-            state.insert(QLatin1String(name), graphState(graph));
-    }
-    return state;
+    return RunReport::overlayState(m_overlay.get());
 }
 
 QString SceneRunner::renderLoopName() const
 {
-    switch (m_monitor.renderThread()) {
-    case RunMonitor::RenderThread::OwnThread:
-        return QStringLiteral("threaded");
-    case RunMonitor::RenderThread::GuiThread:
-        // Both single-threaded loops render on the GUI thread; only the request tells them apart.
-        return qEnvironmentVariable("QSG_RENDER_LOOP") == QLatin1String("windows") ? QStringLiteral("windows")
-                                                                                    : QStringLiteral("basic");
-    case RunMonitor::RenderThread::Unknown:
-        break;
-    }
-    return QString();
+    return RunReport::renderLoopName(m_monitor.renderThread());
 }
 
 bool SceneRunner::writeOutputs()
@@ -325,7 +261,7 @@ bool SceneRunner::writeOutputs()
         extra.insert(QStringLiteral("overlay"), m_overlayState);
 
         QFile file;
-        const QByteArray json = compactNumberArrays(QJsonDocument(report.toJson(extra)).toJson(QJsonDocument::Indented));
+        const QByteArray json = RunReport::toText(report.toJson(extra));
         if (!openOutput(&file, m_options.report) || file.write(json) != json.size() || !file.flush()) {
             printError(QStringLiteral("cannot write %1: %2").arg(m_options.report, file.errorString()));
             ok = false;
