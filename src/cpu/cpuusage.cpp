@@ -8,6 +8,8 @@
 
 #include <unistd.h>
 
+#include <climits>
+
 #include <utility>
 
 namespace {
@@ -29,8 +31,8 @@ TVXCpuUsage::TVXCpuUsage(QQuickItem *parent)
     , m_graphModel(new TVXGraphModel(this))
 {
     // A failing sysconf (-1) or a count of 0 would make every value negative or infinite.
-    const long processors = qMax(TVXCpuUsageSystem::onlineProcessors(), 1L);
-    m_cpuUsageFactor = 100.0f / float(processors);
+    m_processorCount = int(qBound(1L, TVXCpuUsageSystem::onlineProcessors(), long(INT_MAX)));
+    m_cpuUsageFactor = 100.0f / float(m_processorCount);
     m_previousClock = TVXCpuUsageSystem::times(&m_previousTimes);
 
     connect(&m_timer, &QTimer::timeout, this, &TVXCpuUsage::appendCpuTime);

@@ -19,6 +19,8 @@ class TVXCpuUsage : public QQuickItem
     Q_PROPERTY(int period READ period WRITE setPeriod NOTIFY periodChanged)
     // Milliseconds between two samples; positive.
     Q_PROPERTY(int samplingInterval READ samplingInterval WRITE setSamplingInterval NOTIFY samplingIntervalChanged)
+    // The online processors that 100 % stands for, counted once at construction; at least 1.
+    Q_PROPERTY(int processorCount READ processorCount CONSTANT)
 
 public:
     explicit TVXCpuUsage(QQuickItem *parent = nullptr);
@@ -27,6 +29,7 @@ public:
     TVXGraphModel *graphModel() const { return m_graphModel; }
     int period() const { return m_period; }
     int samplingInterval() const { return m_samplingInterval; }
+    int processorCount() const { return m_processorCount; }
 
     void setPeriod(int period);
     void setSamplingInterval(int samplingInterval);
@@ -54,6 +57,7 @@ private:
     int m_period = 5000;
     int m_samplingInterval = 500;
     QTimer m_timer;
+    int m_processorCount;
     float m_cpuUsageFactor;
     struct tms m_previousTimes;
     clock_t m_previousClock;

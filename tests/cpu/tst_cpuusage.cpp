@@ -8,6 +8,8 @@
 #include <QtQuick/QQuickView>
 #include <QtTest/QtTest>
 
+#include <unistd.h>
+
 #include <climits>
 #include <memory>
 
@@ -84,6 +86,7 @@ void tst_CpuUsage::defaults()
     QVERIFY(item.graphModel());
     QCOMPARE(item.graphModel()->parent(), &item);
     QCOMPARE(item.graphModel()->samples(), 100);
+    QCOMPARE(item.processorCount(), int(sysconf(_SC_NPROCESSORS_ONLN)));
     QCOMPARE(item.flags(), QQuickItem::Flags());
     QCOMPARE(item.metaObject()->className(), "TVXCpuUsage");
 }
@@ -313,6 +316,7 @@ void tst_CpuUsage::badProcessorCount()
     FakeSystem::advance(100, 40);
     sample(&item);
     // Taken as one processor: never negative, never infinite.
+    QCOMPARE(item.processorCount(), 1);
     QCOMPARE(item.graphModel()->currentValue(), 40);
 }
 
