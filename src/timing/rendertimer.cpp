@@ -10,9 +10,27 @@ constexpr GLenum glTimestamp = 0x8E28;     // GL_TIMESTAMP
 constexpr GLenum glTimeElapsed = 0x88BF;   // GL_TIME_ELAPSED_EXT
 constexpr GLenum glQueryResult = 0x8866;   // GL_QUERY_RESULT
 
-// The timer whose elapsed-time query is running on this thread, and the last result read.
-thread_local const RenderTimer *runningElapsedQuery = nullptr;
+// The elapsed-time query running on this thread. A context runs one at a time, so every
+// timer started while it runs shares it, and the first of them to stop ends it. Plain values,
+// no timer: a timer that goes while its query runs leaves it to the next one that stops here.
+struct RunningElapsedQuery
+{
+    QOpenGLContext *context = nullptr; // compared, never used; null: none running
+    GLuint query = 0;
+    RenderTimerPrivate::EndQuery end = nullptr;
+    RenderTimerPrivate::GetQueryObjectui64v read = nullptr;
+    QElapsedTimer started;
+};
+thread_local RunningElapsedQuery runningElapsedQuery;
+// The frame as the query that ended last on this thread measured it.
 thread_local qint64 lastElapsed = 0;
+
+// A GPU interval longer than the CPU waited for it, from start() to the end of stop(), is no
+// measurement (llvmpipe's first elapsed-time query reads as the uptime).
+qint64 checked(GLuint64 gpu, qint64 wall)
+{
+    return gpu <= GLuint64(wall) ? qint64(gpu) : -1;
+}
 
 template<typename Function>
 bool resolve(QOpenGLContext *context, const char *name, Function &function)
@@ -64,8 +82,6 @@ void RenderTimer::setup(TimerType type)
     if (type == Automatic)
         type = optimalTimerType();
     d->type = type;
-    if (runningElapsedQuery == this)
-        runningElapsedQuery = nullptr;
 
     if (type != ARBTimerQuery && type != EXTTimerQuery)
         return;
@@ -100,15 +116,21 @@ void RenderTimer::teardown()
 
 void RenderTimer::teardown(TimerType type)
 {
-    if (runningElapsedQuery == this)
-        runningElapsedQuery = nullptr; // its query goes now
     switch (type) {
     case ARBTimerQuery:
         d->glDeleteQueries(2, d->queries);
         break;
-    case EXTTimerQuery:
+    case EXTTimerQuery: {
+        // Deleted while it runs, the query would stay active: it ends first.
+        RunningElapsedQuery &running = runningElapsedQuery;
+        if (running.context && running.context == QOpenGLContext::currentContext()
+                && running.query == d->queries[0]) {
+            running.end(glTimeElapsed);
+            running = RunningElapsedQuery();
+        }
         d->glDeleteQueries(1, d->queries);
         break;
+    }
     default:
         break;
     }
@@ -116,20 +138,25 @@ void RenderTimer::teardown(TimerType type)
 
 void RenderTimer::start()
 {
+    d->trivialTimer.start();
     switch (d->type) {
-    case Trivial:
-        d->trivialTimer.start();
-        break;
     case ARBTimerQuery:
         d->glQueryCounter(d->queries[0], glTimestamp);
         break;
-    case EXTTimerQuery:
-        d->sharesElapsedQuery = runningElapsedQuery != nullptr;
-        if (!d->sharesElapsedQuery) {
-            runningElapsedQuery = this;
-            d->glBeginQuery(glTimeElapsed, d->queries[0]);
-        }
+    case EXTTimerQuery: {
+        RunningElapsedQuery &running = runningElapsedQuery;
+        QOpenGLContext *context = QOpenGLContext::currentContext();
+        if (running.context == context && context)
+            break; // another timer's query measures this frame
+        // One noted for another context is that context's own business.
+        running.context = context;
+        running.query = d->queries[0];
+        running.end = d->glEndQuery;
+        running.read = d->glGetQueryObjectui64vEXT;
+        running.started = d->trivialTimer;
+        d->glBeginQuery(glTimeElapsed, d->queries[0]);
         break;
+    }
     default:
         break;
     }
@@ -150,19 +177,22 @@ qint64 RenderTimer::stop()
         d->glQueryCounter(d->queries[1], glTimestamp);
         d->glGetQueryObjectui64v(d->queries[0], glQueryResult, &begin);
         d->glGetQueryObjectui64v(d->queries[1], glQueryResult, &end);
+        const qint64 wall = d->trivialTimer.nsecsElapsed();
         if (begin == 0 || end == 0)
             return -1;
-        return qint64(end - begin);
+        // An end before the begin passes as it is: a negative time shows itself.
+        return end < begin ? qint64(end - begin) : checked(end - begin, wall);
     }
     case EXTTimerQuery: {
-        if (d->sharesElapsedQuery || runningElapsedQuery != this)
-            return lastElapsed; // the frame as the timer that runs the query measured it
-        // Starts at 0 so that a driver that stores nothing reports 0, not stack garbage.
-        GLuint64 elapsed = 0;
-        d->glEndQuery(glTimeElapsed);
-        d->glGetQueryObjectui64vEXT(d->queries[0], glQueryResult, &elapsed);
-        runningElapsedQuery = nullptr;
-        lastElapsed = qint64(elapsed);
+        RunningElapsedQuery &running = runningElapsedQuery;
+        if (!running.context || running.context != QOpenGLContext::currentContext())
+            return lastElapsed; // ended by another timer of this frame
+        // Starts above any possible time: a driver that stores nothing reports a failure.
+        GLuint64 elapsed = ~GLuint64(0);
+        running.end(glTimeElapsed);
+        running.read(running.query, glQueryResult, &elapsed);
+        lastElapsed = checked(elapsed, running.started.nsecsElapsed());
+        running = RunningElapsedQuery();
         return lastElapsed;
     }
     default:

@@ -19,6 +19,8 @@ public:
     using QueryCounter = void(QOPENGLF_APIENTRYP)(GLuint id, GLenum target);
 
     RenderTimer::TimerType type = RenderTimer::Trivial;
+    // Started by every start(): the Trivial method's measurement, and for the query methods
+    // the longest a frame's GPU time can be.
     QElapsedTimer trivialTimer;
     GenQueries glGenQueries = nullptr;
     DeleteQueries glDeleteQueries = nullptr;
@@ -28,9 +30,6 @@ public:
     GetQueryObjectui64v glGetQueryObjectui64vEXT = nullptr;
     QueryCounter glQueryCounter = nullptr;
     GLuint queries[2] = {0, 0};
-    // An elapsed-time query was already running on this thread when start() came (another
-    // timer in the same frame): OpenGL allows only one, so this timer shares its result.
-    bool sharesElapsedQuery = false;
 
     static RenderTimerPrivate *get(RenderTimer *timer) { return timer->d.get(); }
 };

@@ -3,6 +3,8 @@
 
 #include <QtGui/QOffscreenSurface>
 #include <QtGui/QOpenGLContext>
+#include <QtGui/QOpenGLExtraFunctions>
+#include <QtGui/QOpenGLFunctions>
 #include <QtQml/QQmlComponent>
 #include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickItem>
@@ -137,6 +139,9 @@ private Q_SLOTS:
     void arbStamps();
     void extElapsed_data();
     void extElapsed();
+    void firstMeasurement_data();
+    void firstMeasurement();
+    void timerGoneWhileItsQueryRuns();
     void methodOutsideEnumeration();
     void destructionMakesNoGLCall_data();
     void destructionMakesNoGLCall();
@@ -282,6 +287,9 @@ void tst_RenderTimer::arbStamps_data()
     QTest::addColumn<qint64>("expected");
 
     QTest::newRow("measured") << quint64(1000000) << quint64(1250000) << qint64(250000);
+    // The GPU cannot take longer than the CPU waited for it, from start() to the end of stop().
+    QTest::newRow("longer than start to stop") << quint64(1000000) << quint64(1000000 + 10000000000ULL) << qint64(-1);
+    QTest::newRow("uptime as the begin stamp's distance") << quint64(1) << quint64(3800000000000ULL) << qint64(-1);
     QTest::newRow("begin 0") << quint64(0) << quint64(1250000) << qint64(-1);
     QTest::newRow("end 0") << quint64(1000000) << quint64(0) << qint64(-1);
     QTest::newRow("both 0") << quint64(0) << quint64(0) << qint64(-1);
@@ -307,6 +315,7 @@ void tst_RenderTimer::arbStamps()
     d->glGetQueryObjectui64v = fakeStamps;
 
     timer.start();
+    QThread::usleep(2000); // every plausible row fits in the time from start to stop
     QCOMPARE(timer.stop(), expected);
     QCOMPARE(calls.get, 2); // both stamps read before either is judged
     QCOMPARE(calls.lastPname, glQueryResult);
@@ -320,7 +329,11 @@ void tst_RenderTimer::extElapsed_data()
 
     QTest::newRow("measured") << qint64(123456) << qint64(123456);
     QTest::newRow("zero") << qint64(0) << qint64(0);
-    QTest::newRow("nothing stored") << qint64(-1) << qint64(0);
+    // Failed measurements: the driver stored nothing, or more time than passed on the CPU
+    // from start() to the end of stop() (llvmpipe's first frame reads as the uptime).
+    QTest::newRow("nothing stored") << qint64(-1) << qint64(-1);
+    QTest::newRow("longer than start to stop") << qint64(10000000000LL) << qint64(-1);
+    QTest::newRow("uptime") << qint64(3800000000000LL) << qint64(-1);
 }
 
 void tst_RenderTimer::extElapsed()
@@ -338,10 +351,86 @@ void tst_RenderTimer::extElapsed()
     d->glGetQueryObjectui64vEXT = fakeElapsed;
 
     timer.start();
+    QThread::usleep(2000);
     QCOMPARE(timer.stop(), expected);
     QCOMPARE(calls.getExt, 1);
     QCOMPARE(calls.lastPname, glQueryResult);
     timer.teardown();
+}
+
+// The very first measurement of a fresh context, with the driver as it is: a time no longer
+// than the CPU waited from start() to the end of stop(), or -1.
+void tst_RenderTimer::firstMeasurement_data()
+{
+    QTest::addColumn<RenderTimer::TimerType>("type");
+
+    QTest::newRow("arb") << RenderTimer::ARBTimerQuery;
+    QTest::newRow("ext") << RenderTimer::EXTTimerQuery;
+}
+
+void tst_RenderTimer::firstMeasurement()
+{
+    QFETCH(RenderTimer::TimerType, type);
+    CurrentContext gl;
+    QVERIFY(gl.make());
+    RenderTimer timer;
+    timer.setup(type);
+    QCOMPARE(RenderTimerPrivate::get(&timer)->type, type);
+
+    QElapsedTimer wall;
+    wall.start();
+    timer.start();
+    gl.context.functions()->glClear(GL_COLOR_BUFFER_BIT);
+    const qint64 measured = timer.stop();
+    const qint64 waited = wall.nsecsElapsed();
+    QVERIFY2(measured == -1 || (measured >= 0 && measured <= waited),
+             qPrintable(QStringLiteral("%1 ns measured in %2 ns").arg(measured).arg(waited)));
+    timer.teardown();
+}
+
+// A timer destroyed (no OpenGL call) or torn down while its elapsed-time query runs leaves
+// no query open: the next timer on the thread measures its own frames, and a query of
+// that kind can begin again.
+void tst_RenderTimer::timerGoneWhileItsQueryRuns()
+{
+    CurrentContext gl;
+    QVERIFY(gl.make());
+    QOpenGLExtraFunctions *f = gl.context.extraFunctions();
+    const auto canBeginQuery = [f] {
+        GLuint query = 0;
+        f->glGenQueries(1, &query);
+        while (f->glGetError() != GL_NO_ERROR) {
+        }
+        f->glBeginQuery(0x88BF, query); // GL_TIME_ELAPSED
+        const bool begun = f->glGetError() == GL_NO_ERROR;
+        if (begun)
+            f->glEndQuery(0x88BF);
+        f->glDeleteQueries(1, &query);
+        return begun;
+    };
+
+    auto gone = std::make_unique<RenderTimer>();
+    gone->setup(RenderTimer::EXTTimerQuery);
+    gone->start();
+    gone.reset();
+
+    RenderTimer next;
+    next.setup(RenderTimer::EXTTimerQuery);
+    for (int i = 0; i < 3; ++i) {
+        QElapsedTimer wall;
+        wall.start();
+        next.start();
+        f->glClear(GL_COLOR_BUFFER_BIT);
+        const qint64 measured = next.stop();
+        QVERIFY2(measured <= wall.nsecsElapsed(), QByteArray::number(measured));
+        if (i > 0)
+            QVERIFY2(measured >= 0, QByteArray::number(measured));
+    }
+    QVERIFY(canBeginQuery());
+
+    next.start();
+    next.teardown();
+    QVERIFY(canBeginQuery());
 }
 
 void tst_RenderTimer::methodOutsideEnumeration()
