@@ -24,8 +24,9 @@ Bound runBound()
     return {1000, 60000};
 }
 
-// The runner keeps one record per measured frame, and the rest may settle by a few pages.
-constexpr qint64 bytesPerFrameRecord = 24;
+// The runner keeps one record per measured frame and one time per swap, and the rest may
+// settle by a few pages.
+constexpr qint64 bytesPerFrameRecord = 24 + 8;
 constexpr qint64 slackBytes = 8 * 1024 * 1024;
 
 // The resident set of a process, from /proc; -1 once it is gone.

@@ -62,6 +62,8 @@ struct LogRow
     int frame;
     double elapsedMs;
     qint64 renderTime;
+    qint64 interval; // -1 when the log gives none
+    QString timerType;
 };
 
 QVector<LogRow> readLog(const QString &path, QString *header)
@@ -74,9 +76,10 @@ QVector<LogRow> readLog(const QString &path, QString *header)
     *header = in.readLine();
     while (!in.atEnd()) {
         const QStringList fields = in.readLine().split(QLatin1Char(','));
-        if (fields.size() != 3)
+        if (fields.size() != 5)
             return {};
-        rows.append({fields[0].toInt(), fields[1].toDouble(), fields[2].toLongLong()});
+        rows.append({fields[0].toInt(), fields[1].toDouble(), fields[2].toLongLong(),
+                     fields[3].isEmpty() ? -1 : fields[3].toLongLong(), fields[4]});
     }
     return rows;
 }
@@ -169,6 +172,10 @@ private Q_SLOTS:
     void endedByUser();
     void endToEnd();
     void windowRoot();
+    void pacing_data();
+    void pacing();
+    void summary_data();
+    void summary();
 };
 
 void TestPerfOverlay::usageErrors_data()
@@ -186,6 +193,9 @@ void TestPerfOverlay::usageErrors_data()
     QTest::newRow("duration not a number") << QStringList{QStringLiteral("--duration"), QStringLiteral("5s"), scene} << "--duration: \"5s\"";
     QTest::newRow("warmup negative") << QStringList{QStringLiteral("--warmup=-1"), scene} << "--warmup: \"-1\"";
     QTest::newRow("warmup covers every frame") << QStringList{QStringLiteral("--frames"), QStringLiteral("10"), QStringLiteral("--warmup"), QStringLiteral("10"), scene} << "--warmup (10) must be less than --frames (10)";
+    QTest::newRow("budget zero") << QStringList{QStringLiteral("--budget"), QStringLiteral("0"), scene} << "--budget: \"0\"";
+    QTest::newRow("budget not a number") << QStringList{QStringLiteral("--budget"), QStringLiteral("16ms"), scene} << "--budget: \"16ms\"";
+    QTest::newRow("budget not finite") << QStringList{QStringLiteral("--budget=nan"), scene} << "--budget: \"nan\"";
     QTest::newRow("period zero") << QStringList{QStringLiteral("--period"), QStringLiteral("0"), scene} << "--period: \"0\"";
     QTest::newRow("sampling interval zero") << QStringList{QStringLiteral("--sampling-interval"), QStringLiteral("0"), scene} << "--sampling-interval: \"0\"";
     QTest::newRow("period below sampling interval") << QStringList{QStringLiteral("--period"), QStringLiteral("100"), QStringLiteral("--sampling-interval"), QStringLiteral("200"), scene} << "--period (100 ms) must be at least --sampling-interval (200 ms)";
@@ -258,7 +268,7 @@ void TestPerfOverlay::helpAndVersion()
     const Result help = runRunner({QStringLiteral("--help")});
     QCOMPARE(help.exitCode, 0);
     for (const char *option : {"--frames", "--duration", "--screenshot", "--report", "--warmup", "--log",
-                               "--timer-type", "--period", "--sampling-interval", "-I", "--help", "--version"})
+                               "--timer-type", "--period", "--sampling-interval", "-I", "--help", "--version", "--budget", "--quiet"})
         QVERIFY2(help.out.contains(QLatin1String(option)), option);
 
     const Result version = runRunner({QStringLiteral("--version")});
@@ -357,13 +367,21 @@ void TestPerfOverlay::endToEnd()
     // The log: one row per measured frame, numbered, in time order.
     QString header;
     const QVector<LogRow> rows = readLog(log, &header);
-    QCOMPARE(header, QStringLiteral("frame,elapsed_ms,render_time_ns"));
+    QCOMPARE(header, QStringLiteral("frame,elapsed_ms,render_time_ns,interval_ns,timer_type"));
     QCOMPARE(rows.size(), frames);
     for (int i = 0; i < rows.size(); ++i) {
         QCOMPARE(rows[i].frame, i + 1);
         QVERIFY(rows[i].elapsedMs >= (i ? rows[i - 1].elapsedMs : 0.0));
         QVERIFY2(rows[i].renderTime > 0, "the CPU clock measures every frame");
+        QCOMPARE(rows[i].timerType, QStringLiteral("trivial"));
+        // Swapped frames follow each other: every frame but the first has its interval, at
+        // least as long as the part of it that rendering took.
+        if (i == 0 || i == rows.size() - 1)
+            QVERIFY(rows[i].interval == -1 || rows[i].interval > 0);
+        else
+            QVERIFY2(rows[i].interval >= rows[i].renderTime, qPrintable(QString::number(rows[i].interval)));
     }
+    QCOMPARE(rows[0].interval, -1);
 
     const QJsonObject json = readJson(report);
     QVERIFY(!json.isEmpty());
@@ -485,6 +503,124 @@ void TestPerfOverlay::windowRoot()
                                          renderTimeRange, frameBudget, renderTimeColor, warningColor);
     QVERIFY(render.ok);
     QVERIFY(render.barColumns >= 19);
+}
+
+void TestPerfOverlay::pacing_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("warmup");
+
+    // The default warm-up, and half of a short run.
+    QTest::newRow("default budget") << QStringList{QStringLiteral("--frames"), QStringLiteral("60")} << 10;
+    QTest::newRow("own budget") << QStringList{QStringLiteral("--frames"), QStringLiteral("60"), QStringLiteral("--budget"), QStringLiteral("4.5")} << 10;
+    QTest::newRow("short run") << QStringList{QStringLiteral("--frames"), QStringLiteral("12"), QStringLiteral("--budget"), QStringLiteral("0.25")} << 6;
+}
+
+// Frame pacing, from the swaps: the report's figures are those of the log's intervals after
+// the warm-up, counted against the budget.
+void TestPerfOverlay::pacing()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, warmup);
+
+    QTemporaryDir dir;
+    const QString report = dir.filePath(QStringLiteral("report.json"));
+    const QString log = dir.filePath(QStringLiteral("frames.csv"));
+    const Result run = runRunner(arguments + QStringList{QStringLiteral("--quiet"), QStringLiteral("--report"), report,
+                                                         QStringLiteral("--log"), log, scenes + QStringLiteral("/item.qml")});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QString header;
+    const QVector<LogRow> rows = readLog(log, &header);
+    const QJsonObject json = readJson(report);
+    QCOMPARE(json.value(QStringLiteral("warmupFrames")).toInt(), warmup);
+
+    const int budgetAt = arguments.indexOf(QStringLiteral("--budget"));
+    const double refreshRate = json.value(QStringLiteral("refreshRateHz")).toDouble();
+    QVERIFY(refreshRate > 0);
+    const double budget = budgetAt >= 0 ? arguments.at(budgetAt + 1).toDouble() : 1000.0 / refreshRate;
+    QCOMPARE(json.value(QStringLiteral("frameBudgetMs")).toDouble(), budget);
+
+    std::vector<double> intervals;
+    int over = 0;
+    int overTwice = 0;
+    for (int i = warmup; i < rows.size(); ++i) {
+        if (rows[i].interval < 0)
+            continue;
+        const double ms = double(rows[i].interval) / 1e6;
+        intervals.push_back(ms);
+        over += ms > budget;
+        overTwice += ms > 2 * budget;
+    }
+    // Only the last frame's swap may come after the run ended.
+    QVERIFY2(int(intervals.size()) >= rows.size() - warmup - 1, qPrintable(QString::number(intervals.size())));
+    const QJsonObject stats = json.value(QStringLiteral("frameIntervalMs")).toObject();
+    QCOMPARE(stats.value(QStringLiteral("count")).toInt(), int(intervals.size()));
+    std::sort(intervals.begin(), intervals.end());
+    QCOMPARE(stats.value(QStringLiteral("min")).toDouble(), intervals.front());
+    QCOMPARE(stats.value(QStringLiteral("max")).toDouble(), intervals.back());
+    QCOMPARE(stats.value(QStringLiteral("p99")).toDouble(), intervals[size_t(std::ceil(0.99 * intervals.size())) - 1]);
+    double sum = 0;
+    for (double ms : intervals)
+        sum += ms;
+    QVERIFY(std::abs(json.value(QStringLiteral("fps")).toDouble() - intervals.size() * 1000.0 / sum) < 1e-6);
+    QCOMPARE(json.value(QStringLiteral("framesOverBudget")).toInt(), over);
+    QCOMPARE(json.value(QStringLiteral("longFrames")).toInt(), overTwice);
+    // The swaps are the frames': their intervals add up to the time between the first and
+    // the last, as the GUI thread saw the frames arrive, give or take a frame.
+    const double span = rows.last().elapsedMs - rows[warmup].elapsedMs;
+    QVERIFY2(std::abs(sum - span) < 3 * intervals.back() + 50, qPrintable(QStringLiteral("%1 %2").arg(sum).arg(span)));
+}
+
+void TestPerfOverlay::summary_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("summaryOn"); // "stdout", "stderr" or "none"
+
+    QTest::newRow("nothing else asked") << QStringList{} << "stdout";
+    QTest::newRow("beside a report file") << QStringList{QStringLiteral("--report"), QStringLiteral("@report")} << "stdout";
+    QTest::newRow("quiet") << QStringList{QStringLiteral("--quiet")} << "none";
+    QTest::newRow("report on stdout") << QStringList{QStringLiteral("--report"), QStringLiteral("-")} << "stderr";
+}
+
+// A person gets a few lines at the end of every run, which agree with the report.
+void TestPerfOverlay::summary()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, summaryOn);
+
+    QTemporaryDir dir;
+    arguments.replaceInStrings(QStringLiteral("@report"), dir.filePath(QStringLiteral("report.json")));
+    const Result run = runRunner(arguments + QStringList{QStringLiteral("--frames"), QStringLiteral("30"),
+                                                         QStringLiteral("--timer-type"), QStringLiteral("trivial"),
+                                                         scenes + QStringLiteral("/item.qml")});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QJsonObject json = readJson(dir.filePath(QStringLiteral("report.json")));
+    if (arguments.contains(QStringLiteral("-"))) {
+        QJsonParseError error;
+        json = QJsonDocument::fromJson(run.out.toUtf8(), &error).object();
+        QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(run.out)); // nothing but the report
+    }
+
+    const QString stream = summaryOn == QLatin1String("stdout") ? run.out : summaryOn == QLatin1String("stderr") ? run.err : QString();
+    // Four lines, the last thing printed.
+    const QString text = stream.mid(stream.indexOf(QStringLiteral("perfoverlay: item.qml")));
+    if (summaryOn == QLatin1String("none")) {
+        QVERIFY2(run.out.isEmpty(), qPrintable(run.out));
+        QVERIFY(!run.err.contains(QStringLiteral("frame rate")));
+        return;
+    }
+    const QString loop = qEnvironmentVariable("QSG_RENDER_LOOP");
+    for (const QString &part : {QStringLiteral("item.qml"), QStringLiteral("20 frames measured after 10 warm-up frames"),
+                                QStringLiteral(" fps"), QStringLiteral("frame interval p99 "), QStringLiteral("ms budget"),
+                                QStringLiteral("render time  median "), QStringLiteral("CPU clock + glFinish"),
+                                QStringLiteral("CPUs"), loop.isEmpty() ? QStringLiteral("render loop") : loop + QStringLiteral(" render loop")})
+        QVERIFY2(text.contains(part), qPrintable(part + QStringLiteral(" in:\n") + text));
+    QCOMPARE(text.count(QLatin1Char('\n')), 4);
+    if (!json.isEmpty()) {
+        const QString median = QString::number(json.value(QStringLiteral("renderTimeMs")).toObject().value(QStringLiteral("median")).toDouble(), 'f', 2);
+        QVERIFY2(text.contains(QStringLiteral("median ") + median + QStringLiteral(" ms")), qPrintable(text));
+        QVERIFY2(text.contains(QString::number(json.value(QStringLiteral("fps")).toDouble(), 'f', 1) + QStringLiteral(" fps")), qPrintable(text));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestPerfOverlay)

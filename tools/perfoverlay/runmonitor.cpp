@@ -13,6 +13,8 @@ RunMonitor::RunMonitor(int frameLimit, QObject *parent)
 {
     // Appending a frame then never allocates in a run with a limit.
     m_frames.reserve(frameLimit > 0 ? size_t(frameLimit) : size_t(1) << 16);
+    m_swapTimes.reserve(m_frames.capacity() + 16);
+    m_swapRing.reset(new qint64[swapRingSize]);
     m_cpuSamples.reserve(1024);
 }
 
@@ -21,6 +23,7 @@ RunMonitor::~RunMonitor() = default;
 void RunMonitor::watchWindow(QQuickWindow *window)
 {
     connect(window, &QQuickWindow::sceneGraphInitialized, this, [this] { readContext(); }, Qt::DirectConnection);
+    connect(window, &QQuickWindow::frameSwapped, this, [this] { recordSwap(); }, Qt::DirectConnection);
     // The thread that emits beforeRendering is the one that renders: the GUI thread under
     // the basic loop, the scene graph's own thread under the threaded loop.
     connect(window, &QQuickWindow::beforeRendering, this, [this] {
@@ -40,7 +43,11 @@ bool RunMonitor::watchOverlay(QObject *overlay, QString *error)
         *error = QStringLiteral("the overlay has no measuring items");
         return false;
     }
+    m_processorCount = qMax(1, cpuUsage->property("processorCount").toInt());
     // By signature: the types live in the plugin, which this program does not link.
+    m_renderingTimes = renderingTimes;
+    onActiveTimerTypeChanged();
+    connect(renderingTimes, SIGNAL(activeTimerTypeChanged()), this, SLOT(onActiveTimerTypeChanged()));
     connect(renderingTimes, SIGNAL(frameRendered(qint64)), this, SLOT(onFrameRendered(qint64)));
     connect(m_cpuModel, SIGNAL(currentValueChanged()), this, SLOT(onCpuValueChanged()));
     return true;
@@ -55,6 +62,32 @@ void RunMonitor::start()
 void RunMonitor::stop()
 {
     m_recording = false;
+    collectSwaps();
+}
+
+void RunMonitor::recordSwap()
+{
+    if (!m_clock.isValid())
+        return;
+    const quint64 index = m_swapsWritten.load(std::memory_order_relaxed);
+    m_swapRing[index % swapRingSize] = m_clock.nsecsElapsed();
+    m_swapsWritten.store(index + 1, std::memory_order_release);
+}
+
+void RunMonitor::collectSwaps()
+{
+    const quint64 written = m_swapsWritten.load(std::memory_order_acquire);
+    // Swaps beyond the frames recorded belong to frames nobody measured.
+    const quint64 wanted = quint64(m_frames.size()) + 1;
+    for (; m_swapsRead < written && m_swapTimes.size() < wanted; ++m_swapsRead)
+        m_swapTimes.push_back(m_swapRing[m_swapsRead % swapRingSize]);
+}
+
+qint64 RunMonitor::frameInterval(size_t index) const
+{
+    if (index == 0 || index >= m_swapTimes.size())
+        return -1;
+    return m_swapTimes[index] - m_swapTimes[index - 1];
 }
 
 double RunMonitor::elapsedMs() const
@@ -72,7 +105,8 @@ void RunMonitor::onFrameRendered(qint64 renderTime)
 {
     if (!m_recording)
         return;
-    m_frames.push_back({int(m_frames.size()) + 1, elapsedMs(), renderTime});
+    m_frames.push_back({int(m_frames.size()) + 1, m_activeTimerType, elapsedMs(), renderTime});
+    collectSwaps();
     if (m_frameLimit > 0 && int(m_frames.size()) == m_frameLimit) {
         m_recording = false;
         Q_EMIT frameLimitReached();
@@ -84,6 +118,11 @@ void RunMonitor::onCpuValueChanged()
     if (!m_recording)
         return;
     m_cpuSamples.push_back({int(m_frames.size()), m_cpuModel->property("currentValue").toInt()});
+}
+
+void RunMonitor::onActiveTimerTypeChanged()
+{
+    m_activeTimerType = m_renderingTimes->property("activeTimerType").toInt();
 }
 
 void RunMonitor::readContext()

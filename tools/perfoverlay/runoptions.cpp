@@ -3,6 +3,8 @@
 #include <QtCore/QCommandLineParser>
 #include <QtCore/QCoreApplication>
 
+#include <algorithm>
+
 namespace {
 
 struct TimerTypeName
@@ -49,7 +51,9 @@ RunOptions::Parse RunOptions::parse(const QStringList &arguments, RunOptions *op
     parser.addOptions({
         {QStringLiteral("frames"), QStringLiteral("Quit after <n> measured frames."), QStringLiteral("n")},
         {QStringLiteral("duration"), QStringLiteral("Quit after <ms> milliseconds."), QStringLiteral("ms")},
-        {QStringLiteral("warmup"), QStringLiteral("Leave the first <n> frames out of the statistics (default 0)."), QStringLiteral("n")},
+        {QStringLiteral("warmup"), QStringLiteral("Leave the first <n> frames out of the statistics (default 10,\nor half of --frames when that is fewer than 20)."), QStringLiteral("n")},
+        {QStringLiteral("budget"), QStringLiteral("Frame budget in milliseconds: frames apart by more are counted\n(default one frame of the screen's refresh rate)."), QStringLiteral("ms")},
+        {QStringLiteral("quiet"), QStringLiteral("Print no summary at the end.")},
         {QStringLiteral("screenshot"), QStringLiteral("Grab the window into <file> (PNG) at the end."), QStringLiteral("file")},
         {QStringLiteral("report"), QStringLiteral("Write a JSON report to <file>, \"-\" for standard output."), QStringLiteral("file")},
         {QStringLiteral("log"), QStringLiteral("Write one CSV row per measured frame to <file>."), QStringLiteral("file")},
@@ -90,6 +94,19 @@ RunOptions::Parse RunOptions::parse(const QStringList &arguments, RunOptions *op
             || !readNumber(parser, QStringLiteral("period"), 1, &options->periodMs, output)
             || !readNumber(parser, QStringLiteral("sampling-interval"), 1, &options->samplingIntervalMs, output))
         return Parse::Error;
+    if (!parser.isSet(QStringLiteral("warmup")) && options->frames > 0)
+        options->warmup = std::min(options->warmup, options->frames / 2);
+    if (parser.isSet(QStringLiteral("budget"))) {
+        const QString text = parser.value(QStringLiteral("budget"));
+        bool ok = false;
+        const double budget = text.toDouble(&ok);
+        if (!ok || !(budget > 0) || budget > 1e6) {
+            *output = QStringLiteral("invalid value for --budget: \"%1\" (expected milliseconds above 0)").arg(text);
+            return Parse::Error;
+        }
+        options->budgetMs = budget;
+    }
+    options->quiet = parser.isSet(QStringLiteral("quiet"));
     if (options->frames > 0 && options->warmup >= options->frames) {
         *output = QStringLiteral("--warmup (%1) must be less than --frames (%2), or no frame is left to report")
                           .arg(options->warmup)

@@ -18,7 +18,9 @@ struct RunOptions
     QString scene;
     int frames = 0;            // 0: no frame limit
     int durationMs = 0;        // 0: no time limit
-    int warmup = 0;
+    int warmup = 10;           // without --warmup: 10, or half the frames of a shorter run
+    double budgetMs = 0;       // 0: one frame of the screen's refresh rate
+    bool quiet = false;
     QString screenshot;
     QString report;            // "-" for standard output
     QString log;

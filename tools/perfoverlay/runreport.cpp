@@ -1,5 +1,6 @@
 #include "runreport.h"
 
+#include <QtCore/QFileInfo>
 #include <QtCore/QIODevice>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -95,18 +96,64 @@ QJsonObject RunReport::statistics(std::vector<double> values)
     return result;
 }
 
+void RunReport::setFrameBudget(double budgetMs, double refreshRateHz)
+{
+    m_budgetMs = budgetMs;
+    m_refreshRateHz = refreshRateHz;
+}
+
+QString RunReport::timerTypeName(int type)
+{
+    switch (type) {
+    case 1: return QStringLiteral("trivial");
+    case 2: return QStringLiteral("arb");
+    case 3: return QStringLiteral("ext");
+    default: return QString();
+    }
+}
+
+QString RunReport::timerTypeDescription(const QString &name)
+{
+    if (name == QLatin1String("trivial"))
+        return QStringLiteral("CPU clock + glFinish");
+    if (name == QLatin1String("arb"))
+        return QStringLiteral("ARB timer query");
+    if (name == QLatin1String("ext"))
+        return QStringLiteral("EXT timer query");
+    return name;
+}
+
 QJsonObject RunReport::toJson(const QJsonObject &extra) const
 {
     const std::vector<RunMonitor::Frame> &frames = m_monitor.frames();
     std::vector<double> renderTimes;
+    std::vector<double> intervals;
     int failed = 0;
+    int overBudget = 0;
+    int longFrames = 0;
+    QJsonObject byTimerType;
+    QString lastTimerType;
     for (size_t i = size_t(std::min<qint64>(m_warmup, qint64(frames.size()))); i < frames.size(); ++i) {
         // A negative time is a measurement that failed, not a frame that took no time.
         if (frames[i].renderTime < 0)
             ++failed;
         else
             renderTimes.push_back(double(frames[i].renderTime) / 1e6);
+        const qint64 interval = m_monitor.frameInterval(i);
+        if (interval >= 0) {
+            const double ms = double(interval) / 1e6;
+            intervals.push_back(ms);
+            overBudget += ms > m_budgetMs;
+            longFrames += ms > 2 * m_budgetMs;
+        }
+        const QString type = timerTypeName(frames[i].timerType);
+        if (!type.isEmpty()) {
+            byTimerType.insert(type, byTimerType.value(type).toInt() + 1);
+            lastTimerType = type;
+        }
     }
+    const double intervalSum = std::accumulate(intervals.begin(), intervals.end(), 0.0);
+    const QJsonValue fps = intervalSum > 0 ? QJsonValue(double(intervals.size()) * 1000.0 / intervalSum) : QJsonValue();
 
     std::vector<double> cpu;
     for (const RunMonitor::CpuSample &sample : m_monitor.cpuSamples()) {
@@ -118,6 +165,7 @@ QJsonObject RunReport::toJson(const QJsonObject &extra) const
     cpuUsage.insert(QStringLiteral("samples"), cpuStats.value(QStringLiteral("count")));
     cpuUsage.insert(QStringLiteral("mean"), cpuStats.value(QStringLiteral("mean")));
     cpuUsage.insert(QStringLiteral("max"), cpuStats.value(QStringLiteral("max")));
+    cpuUsage.insert(QStringLiteral("processors"), m_monitor.processorCount());
 
     const RunMonitor::GlInfo info = m_monitor.glInfo();
     QJsonObject gl;
@@ -133,6 +181,14 @@ QJsonObject RunReport::toJson(const QJsonObject &extra) const
     report.insert(QStringLiteral("warmupFrames"), std::min<int>(m_warmup, int(frames.size())));
     report.insert(QStringLiteral("failedFrames"), failed);
     report.insert(QStringLiteral("renderTimeMs"), statistics(std::move(renderTimes)));
+    report.insert(QStringLiteral("timerTypeInForce"), lastTimerType.isEmpty() ? QJsonValue() : QJsonValue(lastTimerType));
+    report.insert(QStringLiteral("framesByTimerType"), byTimerType);
+    report.insert(QStringLiteral("fps"), fps);
+    report.insert(QStringLiteral("frameIntervalMs"), statistics(std::move(intervals)));
+    report.insert(QStringLiteral("frameBudgetMs"), m_budgetMs);
+    report.insert(QStringLiteral("refreshRateHz"), m_refreshRateHz);
+    report.insert(QStringLiteral("framesOverBudget"), overBudget);
+    report.insert(QStringLiteral("longFrames"), longFrames);
     report.insert(QStringLiteral("cpuUsagePercent"), cpuUsage);
     report.insert(QStringLiteral("gl"), gl);
     return report;
@@ -141,9 +197,57 @@ QJsonObject RunReport::toJson(const QJsonObject &extra) const
 void RunReport::writeLog(QIODevice *device) const
 {
     QTextStream out(device);
-    out << "frame,elapsed_ms,render_time_ns\n";
-    for (const RunMonitor::Frame &frame : m_monitor.frames())
-        out << frame.number << ',' << QString::number(frame.elapsedMs, 'f', 3) << ',' << frame.renderTime << '\n';
+    out << "frame,elapsed_ms,render_time_ns,interval_ns,timer_type\n";
+    const std::vector<RunMonitor::Frame> &frames = m_monitor.frames();
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const RunMonitor::Frame &frame = frames[i];
+        out << frame.number << ',' << QString::number(frame.elapsedMs, 'f', 3) << ',' << frame.renderTime << ',';
+        const qint64 interval = m_monitor.frameInterval(i);
+        if (interval >= 0)
+            out << interval;
+        out << ',' << timerTypeName(frame.timerType) << '\n';
+    }
+}
+
+QString RunReport::summary(const QJsonObject &report)
+{
+    const auto number = [](const QJsonValue &value, int decimals, const char *unit) {
+        return value.isDouble() ? QString::number(value.toDouble(), 'f', decimals) + QLatin1String(unit)
+                                : QStringLiteral("n/a");
+    };
+    const QJsonObject render = report.value(QStringLiteral("renderTimeMs")).toObject();
+    const QJsonObject interval = report.value(QStringLiteral("frameIntervalMs")).toObject();
+    const QJsonObject cpu = report.value(QStringLiteral("cpuUsagePercent")).toObject();
+    const double budget = report.value(QStringLiteral("frameBudgetMs")).toDouble();
+    const int warmup = report.value(QStringLiteral("warmupFrames")).toInt();
+    const int frames = report.value(QStringLiteral("frames")).toInt();
+    const QString loop = report.value(QStringLiteral("renderLoop")).toString();
+
+    QString method = timerTypeDescription(report.value(QStringLiteral("timerTypeInForce")).toString());
+    if (method.isEmpty())
+        method = QStringLiteral("no method");
+    const QString requested = report.value(QStringLiteral("timerType")).toString();
+    if (requested == QLatin1String("automatic"))
+        method += QStringLiteral(" (automatic)");
+
+    QString text;
+    QTextStream out(&text);
+    out << "perfoverlay: " << QFileInfo(report.value(QStringLiteral("scene")).toString()).fileName() << ", "
+        << frames - warmup << " frames measured after " << warmup << " warm-up frames"
+        << (loop.isEmpty() ? QString() : QStringLiteral(", %1 render loop").arg(loop)) << '\n';
+    out << "  frame rate   " << number(report.value(QStringLiteral("fps")), 1, " fps")
+        << "; frame interval p99 " << number(interval.value(QStringLiteral("p99")), 1, " ms") << "; "
+        << report.value(QStringLiteral("framesOverBudget")).toInt() << " over the "
+        << QString::number(budget, 'f', 1) << " ms budget, " << report.value(QStringLiteral("longFrames")).toInt()
+        << " over twice it\n";
+    out << "  render time  median " << number(render.value(QStringLiteral("median")), 2, " ms") << ", p95 "
+        << number(render.value(QStringLiteral("p95")), 2, " ms") << ", p99 "
+        << number(render.value(QStringLiteral("p99")), 2, " ms") << ", by " << method << '\n';
+    out << "  CPU usage    " << number(cpu.value(QStringLiteral("mean")), 0, " %") << " of "
+        << cpu.value(QStringLiteral("processors")).toInt() << " CPUs on average, at most "
+        << number(cpu.value(QStringLiteral("max")), 0, " %") << '\n';
+    out.flush();
+    return text;
 }
 
 QJsonObject RunReport::overlayState(const QQuickItem *overlay)

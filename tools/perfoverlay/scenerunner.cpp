@@ -12,6 +12,7 @@
 #include <QtCore/QtMath>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImageWriter>
+#include <QtGui/QScreen>
 #include <QtQml/QQmlComponent>
 #include <QtQml/QQmlError>
 #include <QtQuick/QQuickItem>
@@ -246,23 +247,29 @@ bool SceneRunner::writeOutputs()
         }
     }
 
-    const RunReport report(m_monitor, m_options.warmup);
-    if (!m_options.report.isEmpty()) {
-        QJsonObject extra;
-        extra.insert(QStringLiteral("scene"), QFileInfo(m_options.scene).absoluteFilePath());
-        extra.insert(QStringLiteral("durationMs"), m_monitor.elapsedMs());
-        extra.insert(QStringLiteral("timerType"), m_options.timerType);
-        extra.insert(QStringLiteral("periodMs"), m_options.periodMs);
-        extra.insert(QStringLiteral("samplingIntervalMs"), m_options.samplingIntervalMs);
-        const QString loop = renderLoopName();
-        extra.insert(QStringLiteral("renderLoop"), loop.isEmpty() ? QJsonValue() : QJsonValue(loop));
-        const QString requested = qEnvironmentVariable("QSG_RENDER_LOOP");
-        extra.insert(QStringLiteral("renderLoopRequested"), requested.isEmpty() ? QJsonValue() : QJsonValue(requested));
-        extra.insert(QStringLiteral("overlay"), m_overlayState);
+    // The swap of the last frame measured may have come after the run stopped.
+    m_monitor.collectSwaps();
+    RunReport report(m_monitor, m_options.warmup);
+    const double refreshRate = m_window->screen() ? m_window->screen()->refreshRate() : 60.0;
+    const double budget = m_options.budgetMs > 0 ? m_options.budgetMs : 1000.0 / (refreshRate > 0 ? refreshRate : 60.0);
+    report.setFrameBudget(budget, refreshRate);
+    QJsonObject extra;
+    extra.insert(QStringLiteral("scene"), QFileInfo(m_options.scene).absoluteFilePath());
+    extra.insert(QStringLiteral("durationMs"), m_monitor.elapsedMs());
+    extra.insert(QStringLiteral("timerType"), m_options.timerType);
+    extra.insert(QStringLiteral("periodMs"), m_options.periodMs);
+    extra.insert(QStringLiteral("samplingIntervalMs"), m_options.samplingIntervalMs);
+    const QString loop = renderLoopName();
+    extra.insert(QStringLiteral("renderLoop"), loop.isEmpty() ? QJsonValue() : QJsonValue(loop));
+    const QString requested = qEnvironmentVariable("QSG_RENDER_LOOP");
+    extra.insert(QStringLiteral("renderLoopRequested"), requested.isEmpty() ? QJsonValue() : QJsonValue(requested));
+    extra.insert(QStringLiteral("overlay"), m_overlayState);
+    const QJsonObject json = report.toJson(extra);
 
+    if (!m_options.report.isEmpty()) {
         QFile file;
-        const QByteArray json = RunReport::toText(report.toJson(extra));
-        if (!openOutput(&file, m_options.report) || file.write(json) != json.size() || !file.flush()) {
+        const QByteArray text = RunReport::toText(json);
+        if (!openOutput(&file, m_options.report) || file.write(text) != text.size() || !file.flush()) {
             printError(QStringLiteral("cannot write %1: %2").arg(m_options.report, file.errorString()));
             ok = false;
         }
@@ -280,6 +287,12 @@ bool SceneRunner::writeOutputs()
                 ok = false;
             }
         }
+    }
+    if (!m_options.quiet) {
+        // Standard output stays the report's alone when it goes there.
+        std::FILE *stream = m_options.report == QLatin1String("-") ? stderr : stdout;
+        std::fputs(qPrintable(RunReport::summary(json)), stream);
+        std::fflush(stream);
     }
     return ok;
 }
