@@ -423,26 +423,26 @@ void tst_Hostile::randomised()
         case 7: {
             const int period = hostileInt(rng);
             what = QStringLiteral("cpu.setPeriod(%1)").arg(period);
-            const bool accepted = period != cpu->period() && period / cpu->samplingInterval() >= 1;
+            const bool accepted = period != cpu->period() && period > 0;
             cpuSpy->clear();
             problem = checkWrite(cpu.get(), &TVXCpuUsage::period, &TVXCpuUsage::setPeriod, &TVXCpuUsage::periodChanged,
                                  period, accepted, "period");
             if (problem.isEmpty() && !accepted && cpuSpy->samples.count())
                 problem = QStringLiteral("a refused period resized the graph");
-            if (problem.isEmpty() && accepted && cpu->graphModel()->samples() != cpu->period() / cpu->samplingInterval())
+            if (problem.isEmpty() && accepted && cpu->graphModel()->samples() != qMax(1, cpu->period() / cpu->samplingInterval()))
                 problem = QStringLiteral("%1 samples for period %2").arg(cpu->graphModel()->samples()).arg(period);
             break;
         }
         case 8: {
             const int interval = hostileInt(rng);
             what = QStringLiteral("cpu.setSamplingInterval(%1)").arg(interval);
-            const bool accepted = interval != cpu->samplingInterval() && interval > 0 && cpu->period() / interval >= 1;
+            const bool accepted = interval != cpu->samplingInterval() && interval > 0;
             cpuSpy->clear();
             problem = checkWrite(cpu.get(), &TVXCpuUsage::samplingInterval, &TVXCpuUsage::setSamplingInterval,
                                  &TVXCpuUsage::samplingIntervalChanged, interval, accepted, "samplingInterval");
             if (problem.isEmpty() && !accepted && cpuSpy->samples.count())
                 problem = QStringLiteral("a refused interval resized the graph");
-            if (problem.isEmpty() && accepted && cpu->graphModel()->samples() != cpu->period() / interval)
+            if (problem.isEmpty() && accepted && cpu->graphModel()->samples() != qMax(1, cpu->period() / interval))
                 problem = QStringLiteral("%1 samples for interval %2").arg(cpu->graphModel()->samples()).arg(interval);
             break;
         }
@@ -511,7 +511,7 @@ void tst_Hostile::randomised()
         }
         if (problem.isEmpty() && times->period() <= 0)
             problem = QStringLiteral("period %1").arg(times->period());
-        if (problem.isEmpty() && (cpu->samplingInterval() <= 0 || cpu->period() < cpu->samplingInterval()))
+        if (problem.isEmpty() && (cpu->samplingInterval() <= 0 || cpu->period() <= 0))
             problem = QStringLiteral("period %1, samplingInterval %2").arg(cpu->period()).arg(cpu->samplingInterval());
 
         recent.append(what);

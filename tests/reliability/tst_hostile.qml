@@ -139,7 +139,7 @@ TestCase {
             problem = "times.period " + scene.times.period
         if (!problem && scene.times.samples !== scene.times.graphModel.samples)
             problem = "times.samples " + scene.times.samples + ", its model's " + scene.times.graphModel.samples
-        if (!problem && (scene.cpu.samplingInterval <= 0 || scene.cpu.period < scene.cpu.samplingInterval))
+        if (!problem && (scene.cpu.samplingInterval <= 0 || scene.cpu.period <= 0))
             problem = "cpu.period " + scene.cpu.period + ", samplingInterval " + scene.cpu.samplingInterval
         return problem
     }
@@ -215,12 +215,12 @@ TestCase {
             case 5:
                 v = number()
                 what = "cpu.period = " + show(v)
-                problem = write(scene.cpu, "period", v, function(p) { return p >= scene.cpu.samplingInterval })
+                problem = write(scene.cpu, "period", v, function(p) { return p > 0 })
                 break
             case 6:
                 v = number()
                 what = "cpu.samplingInterval = " + show(v)
-                problem = write(scene.cpu, "samplingInterval", v, function(i) { return i > 0 && i <= scene.cpu.period })
+                problem = write(scene.cpu, "samplingInterval", v, function(i) { return i > 0 })
                 break
             case 7:
                 v = count()
