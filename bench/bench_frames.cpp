@@ -4,7 +4,8 @@
 // on the rendering thread, from synchronisation to swap, in thread CPU time and wall time,
 // and counts as "with" when the item measured it. The first second of each phase is left out:
 // some costs (see docs/performance.md) take that long to settle. Run once per render loop
-// (QSG_RENDER_LOOP).
+// (QSG_RENDER_LOOP). Moving the item in and out hides what an application that has it from
+// start-up pays (docs/performance.md), so the 3 % target is checked on bench_freshframes.
 #include "benchmain.h"
 #include "benchscene.h"
 
@@ -146,7 +147,6 @@ void renderFrames(benchmark::State &state, RenderTimer::TimerType type)
         state.counters["fps_with"] = with.framesPerSecond();
         state.counters["fps_ratio"] = with.framesPerSecond() / without.framesPerSecond();
     }
-    state.SetLabel("cpu_ratio<=1.03;wall_ratio<=1.03;fps_ratio>=0.97");
 }
 
 } // namespace

@@ -33,6 +33,7 @@ struct Figure
     QString label;
     QString error;
     QVector<double> times;                  // nanoseconds
+    QVector<int> repetitions;               // each time's repetition index
     QMap<QString, QVector<double>> counters;
 
     double time() const { return median(times); }
@@ -144,6 +145,224 @@ bool meets(const QString &condition, const std::function<double(const QString &)
     return ok;
 }
 
+
+// The fresh-process frame figures: "FreshProcess/<scene>/<loop>/<configuration>" against
+// "FreshProcessFloor/<scene>/<loop>", the scene alone, one repetition per round.
+const char freshRoot[] = "FreshProcess";
+
+// A figure's value in its i-th repetition: the time for an empty key, else the counter.
+double valueAt(const Figure &figure, const QString &key, int i)
+{
+    if (key.isEmpty())
+        return figure.times.value(i, std::nan(""));
+    return figure.counters.value(key).value(i, std::nan(""));
+}
+
+// Per-round ratios (or differences) of a figure against its floor, paired by round, so that
+// what the machine did during one round falls on both.
+QVector<double> paired(const Figure &figure, const Figure &floor, const QString &key, bool difference)
+{
+    QVector<double> result;
+    for (int i = 0; i < figure.repetitions.size(); ++i) {
+        const int j = floor.repetitions.indexOf(figure.repetitions[i]);
+        if (j < 0)
+            continue;
+        const double a = valueAt(figure, key, i);
+        const double b = valueAt(floor, key, j);
+        if (!std::isnan(a) && !std::isnan(b) && (difference || b != 0))
+            result.append(difference ? a - b : a / b);
+    }
+    return result;
+}
+
+// "median (min..max)" with `decimals`, scaled by `scale`.
+QString cell(QVector<double> values, int decimals, double scale = 1)
+{
+    if (values.isEmpty())
+        return QStringLiteral("-");
+    std::sort(values.begin(), values.end());
+    QString text = QString::number(Figure::median(values) * scale, 'f', decimals);
+    if (values.size() >= 3)
+        text += QStringLiteral(" (%1..%2)").arg(QString::number(values.front() * scale, 'f', decimals),
+                                                 QString::number(values.back() * scale, 'f', decimals));
+    return text;
+}
+
+void printFresh(QTextStream &out, const QMap<QString, Figure> &figures, const QStringList &order,
+                const QJsonObject &context, const QString &inProcessScene, int *targets, int *missed, int *errors)
+{
+    const QString floorRoot = QLatin1String(freshRoot) + QStringLiteral("Floor");
+    QStringList columns; // "<scene>/<loop>"
+    QStringList rows;    // configurations
+    for (const QString &name : order) {
+        const QString root = name.section(QLatin1Char('/'), 0, 0);
+        if (root == floorRoot && !columns.contains(name.section(QLatin1Char('/'), 1)))
+            columns << name.section(QLatin1Char('/'), 1);
+        else if (root == QLatin1String(freshRoot) && !rows.contains(name.section(QLatin1Char('/'), 3)))
+            rows << name.section(QLatin1Char('/'), 3);
+    }
+    if (columns.isEmpty())
+        return;
+    const auto figure = [&](const QString &row, const QString &column) -> const Figure * {
+        const auto it = figures.constFind(row.isEmpty() ? floorRoot + QLatin1Char('/') + column
+                                                        : QLatin1String(freshRoot) + QLatin1Char('/') + column + QLatin1Char('/') + row);
+        return it == figures.constEnd() ? nullptr : &*it;
+    };
+
+    out << "\nFresh processes: each configuration from start-up in a process of its own, "
+        << context.value(QStringLiteral("rounds")).toInt() << " rounds in shuffled order (seed "
+        << context.value(QStringLiteral("seed")).toInt() << "), " << context.value(QStringLiteral("warmup_s")).toDouble()
+        << " s warm-up, " << context.value(QStringLiteral("measure_s")).toDouble() << " s measured; CPUs "
+        << context.value(QStringLiteral("cpu_affinity")).toString() << ", " << context.value(QStringLiteral("llvmpipe_threads")).toInt()
+        << " llvmpipe threads";
+    if (!context.value(QStringLiteral("glibc_tunables")).toString().isEmpty())
+        out << ", GLIBC_TUNABLES=" << context.value(QStringLiteral("glibc_tunables")).toString();
+    out << "\n  scenes: " << context.value(QStringLiteral("scenes")).toString().replace(QLatin1Char(','), QStringLiteral(", "))
+        << "\n  each cell: median over the rounds (range); ratios are paired by round against the scene alone\n";
+
+    constexpr int nameWidth = 22;
+    constexpr int cellWidth = 24;
+    const auto header = [&](const QString &title) {
+        out << "\n  " << title << "\n  " << QString().leftJustified(nameWidth);
+        for (const QString &column : qAsConst(columns))
+            out << column.leftJustified(cellWidth);
+        out << "\n";
+    };
+    const auto floorLine = [&](const QString &key, int decimals, double scale, const QString &unit) {
+        out << "  " << (QStringLiteral("scene alone") + unit).leftJustified(nameWidth);
+        for (const QString &column : qAsConst(columns)) {
+            const Figure *f = figure(QString(), column);
+            QVector<double> values;
+            for (int i = 0; f && i < f->repetitions.size(); ++i)
+                values << valueAt(*f, key, i);
+            out << (f && !f->error.isEmpty() ? QStringLiteral("error") : cell(values, decimals, scale)).leftJustified(cellWidth);
+        }
+        out << "\n";
+    };
+
+    // Ratios against the scene alone; `target` is the label key checked on them.
+    struct Table { QString title; QString key; QString target; QString unit; double scale; };
+    const Table tables[] = {
+        {QStringLiteral("frame time (wall time between swaps), against the scene alone"), QString(), QStringLiteral("ratio"), QStringLiteral(", ms"), 1e-6},
+        {QStringLiteral("process CPU time per frame, against the scene alone"), QStringLiteral("cpu_us"), QStringLiteral("cpu_us.ratio"), QStringLiteral(", ms"), 1e-3},
+        {QStringLiteral("rendering thread CPU time per frame, against the scene alone"), QStringLiteral("render_cpu_us"), QString(), QStringLiteral(", ms"), 1e-3},
+    };
+    bool anyMissed = false;
+    for (const Table &table : tables) {
+        header(table.title + (table.target.isEmpty() ? QString() : QStringLiteral(" (target <= 1.03; * missed)")));
+        floorLine(table.key, 2, table.scale, table.unit);
+        for (const QString &row : qAsConst(rows)) {
+            out << "  " << row.leftJustified(nameWidth);
+            for (const QString &column : qAsConst(columns)) {
+                const Figure *f = figure(row, column);
+                const Figure *floor = figure(QString(), column);
+                QString text;
+                if (!f || !floor) {
+                    text = QStringLiteral("-");
+                } else if (!f->error.isEmpty() || !floor->error.isEmpty()) {
+                    text = QStringLiteral("error");
+                    if (!f->error.isEmpty() && table.key.isEmpty())
+                        ++*errors;
+                } else {
+                    const QVector<double> ratios = paired(*f, *floor, table.key, false);
+                    text = cell(ratios, 2);
+                    for (const QString &condition : f->label.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+                        if (table.target.isEmpty() || condition.section(QRegularExpression(QStringLiteral("[<>=]")), 0, 0).trimmed() != table.target)
+                            continue;
+                        QString shown;
+                        const bool ok = meets(condition, [&](const QString &) { return Figure::median(ratios); }, &shown);
+                        ++*targets;
+                        if (!ok) {
+                            ++*missed;
+                            anyMissed = true;
+                            text += QLatin1Char('*');
+                        }
+                    }
+                }
+                out << text.leftJustified(cellWidth);
+            }
+            out << "\n";
+        }
+    }
+
+    header(QStringLiteral("minor page faults per frame"));
+    floorLine(QStringLiteral("faults"), 0, 1, QString());
+    for (const QString &row : qAsConst(rows)) {
+        out << "  " << row.leftJustified(nameWidth);
+        for (const QString &column : qAsConst(columns)) {
+            const Figure *f = figure(row, column);
+            out << (!f ? QStringLiteral("-") : !f->error.isEmpty() ? QStringLiteral("error") : cell(f->counters.value(QStringLiteral("faults")), 0))
+                            .leftJustified(cellWidth);
+        }
+        out << "\n";
+    }
+
+    // The overlay's texture work: the same graph remade every second frame against unchanged.
+    if (rows.contains(QStringLiteral("graph:changing")) && rows.contains(QStringLiteral("graph:static"))) {
+        header(QStringLiteral("graph textures remade every second frame: graph:changing minus graph:static, per frame"));
+        const std::pair<QString, QString> lines[] = {{QStringLiteral("frame time, us"), QString()},
+                                                     {QStringLiteral("process CPU, us"), QStringLiteral("cpu_us")},
+                                                     {QStringLiteral("render thread CPU, us"), QStringLiteral("render_cpu_us")},
+                                                     {QStringLiteral("synchronisation, us"), QStringLiteral("sync_cpu_us")}};
+        for (const auto &line : lines) {
+            out << "  " << line.first.leftJustified(nameWidth);
+            for (const QString &column : qAsConst(columns)) {
+                const Figure *changing = figure(QStringLiteral("graph:changing"), column);
+                const Figure *fixed = figure(QStringLiteral("graph:static"), column);
+                const double scale = line.second.isEmpty() ? 1e-3 : 1;
+                out << (changing && fixed ? cell(paired(*changing, *fixed, line.second, true), line.second == QLatin1String("sync_cpu_us") ? 1 : 0, scale)
+                                          : QStringLiteral("-"))
+                                .leftJustified(cellWidth);
+            }
+            out << "\n";
+        }
+    }
+    // The same work from the texture item's own benchmark: one image change and its upload,
+    // which the render-time graph has every second frame.
+    const auto change = figures.constFind(QStringLiteral("TextureFromImage/samples:1000/upload:1"));
+    if (rows.contains(QStringLiteral("graph:changing")) && change != figures.constEnd() && change->error.isEmpty())
+        out << "  the texture item's own benchmark: one image change with its upload " << formatTime(change->time())
+            << ", so " << formatTime(change->time() / 2) << " a frame for a graph remade every second frame\n";
+    if (anyMissed)
+        out << "  * the median misses the target of at most 3 % over the scene alone\n";
+    QVector<double> steal;
+    for (const QString &name : order) {
+        if (name.section(QLatin1Char('/'), 0, 0).startsWith(QLatin1String(freshRoot)))
+            steal += figures[name].counters.value(QStringLiteral("steal"));
+    }
+    if (!steal.isEmpty())
+        out << "  CPU time taken by the hypervisor from the measured CPUs (steal), over all runs: "
+            << cell(steal, 0, 100) << " %\n";
+
+    // Both designs side by side, where they measure the same item on the same scene.
+    QString sceneName;
+    for (const QString &entry : context.value(QStringLiteral("scenes")).toString().split(QLatin1Char(','))) {
+        if (!inProcessScene.isEmpty() && entry.section(QLatin1Char('='), 1) == inProcessScene)
+            sceneName = entry.section(QLatin1Char('='), 0, 0);
+    }
+    bool headed = false;
+    for (const QString &name : order) {
+        if (name.section(QLatin1Char('/'), 0, 0) != QLatin1String("RenderingTimes") || sceneName.isEmpty())
+            continue;
+        const QString loop = name.section(QLatin1Char('/'), 1, 1);
+        const QString timer = name.section(QLatin1Char('/'), 2);
+        const Figure *fresh = figure(timer, sceneName + QLatin1Char('/') + loop);
+        const Figure *floor = figure(QString(), sceneName + QLatin1Char('/') + loop);
+        const Figure &inProcess = figures[name];
+        if (!fresh || !floor || !inProcess.error.isEmpty() || !fresh->error.isEmpty())
+            continue;
+        if (!headed) {
+            out << "\n  Both designs, " << sceneName << " scene: rendering thread CPU per frame, item against none\n  "
+                << QStringLiteral("timer").leftJustified(nameWidth) << QStringLiteral("loop").leftJustified(10)
+                << QStringLiteral("in one process, moved in and out").leftJustified(36) << "fresh process, from start-up\n";
+            headed = true;
+        }
+        out << "  " << timer.leftJustified(nameWidth) << loop.leftJustified(10)
+            << cell(inProcess.counters.value(QStringLiteral("cpu_ratio")), 2).leftJustified(36)
+            << cell(paired(*fresh, *floor, QStringLiteral("render_cpu_us"), false), 2) << "\n";
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -160,6 +379,7 @@ int main(int argc, char **argv)
     QStringList order;
     QJsonObject firstContext;
     QString scene;
+    QJsonObject freshContext; // of the fresh-process frame figures
     for (int fileIndex = 0; fileIndex < files.size(); ++fileIndex) {
         const QString &path = files[fileIndex];
         QFile file(path);
@@ -178,6 +398,8 @@ int main(int argc, char **argv)
             firstContext = context;
         if (scene.isEmpty())
             scene = context.value(QStringLiteral("scene")).toString();
+        if (freshContext.isEmpty() && context.contains(QStringLiteral("warmup_s")))
+            freshContext = context;
         const QJsonArray benchmarks = document.object().value(QStringLiteral("benchmarks")).toArray();
         for (const QJsonValue &entry : benchmarks) {
             const QJsonObject b = entry.toObject();
@@ -200,6 +422,7 @@ int main(int argc, char **argv)
                 figure.label = b.value(QStringLiteral("label")).toString();
             figure.times.append(toNanoseconds(b.value(QStringLiteral("real_time")).toDouble(),
                                               b.value(QStringLiteral("time_unit")).toString()));
+            figure.repetitions.append(b.value(QStringLiteral("repetition_index")).toInt(figure.repetitions.size()));
             for (auto it = b.constBegin(); it != b.constEnd(); ++it) {
                 if (!standardKeys.contains(it.key()) && it.value().isDouble())
                     figure.counters[it.key()].append(it.value().toDouble());
@@ -227,6 +450,8 @@ int main(int argc, char **argv)
     for (const QString &name : qAsConst(order)) {
         const Figure &figure = figures[name];
         const QString root = name.section(QLatin1Char('/'), 0, 0);
+        if (root.startsWith(QLatin1String(freshRoot)))
+            continue; // a table of their own, below
         if (root.endsWith(QLatin1String("Floor")) && figures.contains(name))
             continue; // shown with the figures measured against it
         if (root != group) {
@@ -284,6 +509,8 @@ int main(int argc, char **argv)
         if (!verdicts.isEmpty())
             out << "      target: " << verdicts.join(QStringLiteral(", ")) << "\n";
     }
+    printFresh(out, figures, order, freshContext, scene, &targets, &missed, &errors);
+
     out << "\n" << (targets - missed) << " of " << targets << " targets met";
     if (errors)
         out << "; " << errors << " benchmarks failed";

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the module with its benchmarks, runs every benchmark and
-# prints each figure as a ratio against its floor.
+# prints each figure as a ratio against its floor, and the table of what each configuration
+# costs a fresh process against the 3 % target.
 # Usage: scripts/bench.sh [build directory]
 # TVX_BENCH_QUICK=1 runs each benchmark only long enough to show that it works.
+# TVX_BENCH_CPUS=12-14 runs the benchmarks (and their X server) on those CPUs only; llvmpipe
+# then starts as many rasterizer threads as the list has CPUs, unless LP_NUM_THREADS says.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
@@ -12,7 +15,12 @@ tvx_install_packages "${TVX_BUILD_PACKAGES[@]}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTVX_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target \
     bench_graphmodel bench_rendertimer bench_texturefromimage bench_frames bench_cpuusage \
-    bench_allocations benchsummary
+    bench_allocations bench_freshframes benchsummary
+
+pin=()
+if [ -n "${TVX_BENCH_CPUS:-}" ]; then
+    pin=(taskset -c "$TVX_BENCH_CPUS")
+fi
 
 results=$build/bench-results
 rm -rf "$results"
@@ -38,7 +46,8 @@ run() {
     local name=$1 output=$2
     shift 2
     echo "Running $output"
-    tvx_with_display "$build/bench/$name" --benchmark_out="$results/$output.json" \
+    "${pin[@]}" bash -c '. "$0"; tvx_with_display "$@"' "$root/scripts/deps.sh" \
+        "$build/bench/$name" --benchmark_out="$results/$output.json" \
         --benchmark_out_format=json "$@" >"$results/$output.log" 2>&1 || {
         echo "$name failed; see $results/$output.log" >&2
         return 1
@@ -59,10 +68,27 @@ done
 GLIBC_TUNABLES=glibc.malloc.trim_threshold=1073741824 TVX_BENCH_VARIANT=notrim QSG_RENDER_LOOP=threaded \
     run bench_frames frames-threaded-notrim --benchmark_filter=Automatic "${repeated[@]}"
 
+# fresh OUTPUT [ARGS...]: the fresh-process frame figures, each configuration in a process of
+# its own; its progress goes to OUTPUT.log.
+fresh() {
+    local output=$1
+    shift
+    echo "Running $output"
+    "${pin[@]}" bash -c '. "$0"; tvx_with_display "$@"' "$root/scripts/deps.sh" \
+        "$build/bench/bench_freshframes" --out "$results/$output.json" "$@" >"$results/$output.log" 2>&1 || {
+        echo "bench_freshframes failed; see $results/$output.log" >&2
+        return 1
+    }
+}
+fresh fresh
+# The timer queries and the overlay again with glibc's heap trimming off, on the demo scene.
+GLIBC_TUNABLES=glibc.malloc.trim_threshold=1073741824 fresh fresh-notrim \
+    --scenes "demo-notrim=$root/examples/demo/demo.qml" --configs timer:ARBTimerQuery,overlay:default
+
 echo
 {
     grep -m1 '^model name' /proc/cpuinfo | sed 's/^model name[[:space:]]*: /CPU: /'
     "$build/bench/benchsummary" "$results"/graphmodel.json "$results"/rendertimer.json \
         "$results"/texturefromimage.json "$results"/frames-*.json "$results"/cpuusage-*.json \
-        "$results"/allocations-*.json
+        "$results"/allocations-*.json "$results"/fresh.json "$results"/fresh-notrim.json
 } | tee "$results/summary.txt"
