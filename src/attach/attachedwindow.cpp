@@ -1,0 +1,129 @@
+#include "attachedwindow.h"
+
+#include "attachoptions.h"
+#include "runreport.h"
+
+#include <QtCore/QEvent>
+#include <QtQml/QQmlComponent>
+#include <QtQml/QQmlEngine>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
+
+#include <memory>
+
+namespace {
+
+constexpr qreal overlayMargin = 8;
+
+QString anchors(AttachOptions::Corner corner)
+{
+    switch (corner) {
+    case AttachOptions::Corner::TopRight:
+        return QStringLiteral("anchors.top: parent ? parent.top : undefined; anchors.right: parent ? parent.right : undefined");
+    case AttachOptions::Corner::BottomLeft:
+        return QStringLiteral("anchors.bottom: parent ? parent.bottom : undefined; anchors.left: parent ? parent.left : undefined");
+    case AttachOptions::Corner::BottomRight:
+        return QStringLiteral("anchors.bottom: parent ? parent.bottom : undefined; anchors.right: parent ? parent.right : undefined");
+    case AttachOptions::Corner::TopLeft:
+        break;
+    }
+    return QStringLiteral("anchors.top: parent ? parent.top : undefined; anchors.left: parent ? parent.left : undefined");
+}
+
+} // namespace
+
+AttachedWindow::AttachedWindow(QQuickWindow *window, int index, const AttachOptions &options, QObject *parent)
+    : QObject(parent)
+    , m_options(options)
+    , m_window(window)
+    , m_index(index)
+    , m_title(window->title())
+    , m_monitor(options.frames)
+{
+    m_monitor.watchWindow(window);
+    window->installEventFilter(this);
+    connect(&m_monitor, &RunMonitor::frameLimitReached, this, [this] {
+        m_frameLimitReached = true;
+        Q_EMIT frameLimitReachedChanged();
+    });
+}
+
+AttachedWindow::~AttachedWindow()
+{
+    if (m_window)
+        m_window->removeEventFilter(this);
+}
+
+bool AttachedWindow::attach(QQmlEngine *engine, QString *error)
+{
+    const QString source = QStringLiteral(
+            "import QtQuick 2.15\n"
+            "import Talvor.PerformanceMetrics 1.0\n"
+            "import Talvor.PerformanceOverlay 1.0\n"
+            "PerformanceOverlay {\n"
+            "    active: true\n"
+            "    timerType: RenderingTimes.%1\n"
+            "    period: %2\n"
+            "    samplingInterval: %3\n"
+            "    z: 1e9\n"
+            "    anchors.margins: %4\n"
+            "    %5\n"
+            "}\n")
+            .arg(m_options.timerTypeEnumName())
+            .arg(m_options.periodMs)
+            .arg(m_options.samplingIntervalMs)
+            .arg(overlayMargin)
+            .arg(anchors(m_options.corner));
+    QQmlComponent component(engine);
+    component.setData(source.toUtf8(), QUrl());
+    std::unique_ptr<QObject> object(component.isError() ? nullptr : component.create());
+    auto *overlay = qobject_cast<QQuickItem *>(object.get());
+    if (!overlay) {
+        QString reason = component.errorString().trimmed();
+        reason.replace(QLatin1Char('\n'), QStringLiteral("; "));
+        if (reason.isEmpty())
+            reason = QStringLiteral("it is not an item");
+        *error = QStringLiteral("%1 (import path: %2)").arg(reason, engine->importPathList().join(QLatin1Char(':')));
+        return false;
+    }
+    object.release();
+    // Deleted with the window; the application's own items and focus are left as they are.
+    overlay->setParent(m_window);
+    overlay->setParentItem(m_window->contentItem());
+    m_overlay = overlay;
+
+    QString watchError;
+    if (!m_monitor.watchOverlay(overlay, &watchError)) {
+        *error = watchError;
+        return false;
+    }
+    if (m_options.continuous)
+        m_continuous = connect(m_window, &QQuickWindow::frameSwapped, m_window, &QQuickWindow::update, Qt::QueuedConnection);
+    m_monitor.start();
+    m_window->update();
+    return true;
+}
+
+void AttachedWindow::finish()
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    m_monitor.stop();
+    disconnect(m_continuous);
+    if (!m_window || !m_overlay)
+        return;
+    m_title = m_window->title();
+    // The graphs' state first: the grab below draws exactly this.
+    m_overlayState = RunReport::overlayState(m_overlay);
+    if (!m_options.screenshot.isEmpty())
+        m_screenshot = m_window->grabWindow();
+}
+
+bool AttachedWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    // A closed window ends its measurement, with the window still there to grab.
+    if (watched == m_window && event->type() == QEvent::Close && m_overlay)
+        finish();
+    return QObject::eventFilter(watched, event);
+}

@@ -1,0 +1,39 @@
+#ifndef TALVOR_ATTACHOPTIONS_H
+#define TALVOR_ATTACHOPTIONS_H
+
+#include <QtCore/QProcessEnvironment>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+// What the attach plugin is asked to do, read from PERFORMANCE_OVERLAY_* environment
+// variables: the host application's command line is not ours to read.
+struct AttachOptions
+{
+    enum class Corner { TopLeft, TopRight, BottomLeft, BottomRight };
+
+    QString report;            // "-" for standard output
+    QString log;
+    QString screenshot;
+    QString timerType = QStringLiteral("automatic");
+    int warmup = 0;
+    int frames = 0;            // 0: no frame limit
+    int durationMs = 0;        // 0: no time limit
+    int periodMs = 5000;
+    int samplingIntervalMs = 250;
+    Corner corner = Corner::TopLeft;
+    bool continuous = false;
+
+    // Reads the options; each value that cannot be used adds a message to `errors` and
+    // leaves its default.
+    static AttachOptions fromEnvironment(const QProcessEnvironment &environment, QStringList *errors);
+
+    // Whether anything is to be measured and written, as opposed to only showing the overlay.
+    bool measuring() const;
+    // The QML name of the timer type's RenderingTimes.TimerType value.
+    QString timerTypeEnumName() const;
+    // `path` for the window numbered `index` (from 1): the first gets it as it is, the others
+    // a "-<index>" before the suffix.
+    static QString pathForWindow(const QString &path, int index);
+};
+
+#endif

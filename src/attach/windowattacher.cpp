@@ -1,0 +1,332 @@
+#include "windowattacher.h"
+
+#include "attachedwindow.h"
+#include "attachsignals.h"
+#include "runreport.h"
+
+#include <QtCore/QBuffer>
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QEvent>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QJsonArray>
+#include <QtCore/QSaveFile>
+#include <QtCore/QTimer>
+#include <QtGui/QImageWriter>
+#include <QtQml/QQmlEngine>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickView>
+#include <QtQuick/QQuickWindow>
+#include <QtQuick/QSGRendererInterface>
+
+#include <cstdio>
+#include <dlfcn.h>
+
+namespace {
+
+// The directory this plugin was loaded from.
+QString pluginDirectory()
+{
+    Dl_info info = {};
+    if (dladdr(reinterpret_cast<void *>(&pluginDirectory), &info) == 0 || !info.dli_fname)
+        return QString();
+    return QFileInfo(QFile::decodeName(info.dli_fname)).absolutePath();
+}
+
+QString windowName(const AttachedWindow &record)
+{
+    const QString title = record.window() ? record.window()->title() : record.title();
+    return title.isEmpty() ? QStringLiteral("window %1").arg(record.index())
+                           : QStringLiteral("window %1 (\"%2\")").arg(record.index()).arg(title);
+}
+
+QString apiName(QSGRendererInterface::GraphicsApi api)
+{
+    switch (api) {
+    case QSGRendererInterface::Software:
+        return QStringLiteral("the software renderer");
+    case QSGRendererInterface::OpenVG:
+        return QStringLiteral("OpenVG");
+    case QSGRendererInterface::OpenGLRhi:
+    case QSGRendererInterface::VulkanRhi:
+    case QSGRendererInterface::MetalRhi:
+    case QSGRendererInterface::Direct3D11Rhi:
+    case QSGRendererInterface::NullRhi:
+        return QStringLiteral("the RHI (QSG_RHI)");
+    default:
+        break;
+    }
+    return QStringLiteral("a renderer other than OpenGL");
+}
+
+// Writes `data` to `path` whole or not at all; "-" is standard output.
+bool writeWhole(const QString &path, const QByteArray &data, QString *error)
+{
+    if (path == QLatin1String("-")) {
+        QFile out;
+        if (!out.open(stdout, QIODevice::WriteOnly) || out.write(data) != data.size() || !out.flush()) {
+            *error = out.errorString();
+            return false;
+        }
+        return true;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+const char *endName(int end)
+{
+    static const char *names[] = {"quit", "frames", "duration", "signal"};
+    return names[end];
+}
+
+} // namespace
+
+WindowAttacher::WindowAttacher(QObject *parent)
+    : QObject(parent)
+{
+    QStringList errors;
+    m_options = AttachOptions::fromEnvironment(QProcessEnvironment::systemEnvironment(), &errors);
+    for (const QString &error : errors)
+        printMessage(error);
+    // Programs this one starts show the overlay too, but do not write over its outputs.
+    for (const char *name : {"PERFORMANCE_OVERLAY_REPORT", "PERFORMANCE_OVERLAY_LOG", "PERFORMANCE_OVERLAY_SCREENSHOT"})
+        qunsetenv(name);
+
+    // In a build tree the modules lie in <build>/qml beside <build>/plugins/generic.
+    const QString imports = QDir::cleanPath(pluginDirectory() + QStringLiteral("/../../qml"));
+    if (QFileInfo::exists(imports + QStringLiteral("/Talvor/PerformanceOverlay/qmldir")))
+        m_importPath = imports;
+
+    QCoreApplication *app = QCoreApplication::instance();
+    app->installEventFilter(this);
+    connect(app, &QCoreApplication::aboutToQuit, this, [this] { finish(End::Quit); });
+    if (m_options.measuring()) {
+        m_signals = new AttachSignals(this);
+        connect(m_signals, &AttachSignals::received, this, [this](int signal) {
+            finish(End::Signal);
+            AttachSignals::reRaise(signal);
+        });
+    }
+}
+
+WindowAttacher::~WindowAttacher()
+{
+    if (QCoreApplication *app = QCoreApplication::instance())
+        app->removeEventFilter(this);
+    // The overlays belong to their windows; only their connections to the records go.
+    for (const std::unique_ptr<AttachedWindow> &record : m_windows) {
+        if (record->window())
+            record->window()->disconnect(record.get());
+    }
+}
+
+void WindowAttacher::printMessage(const QString &message)
+{
+    std::fprintf(stderr, "performanceoverlay: %s\n", qPrintable(message));
+}
+
+bool WindowAttacher::eventFilter(QObject *watched, QEvent *event)
+{
+    // Every event of the application passes here: only a window being shown is looked at.
+    if (event->type() == QEvent::Show && watched->isWindowType()) {
+        if (auto *window = qobject_cast<QQuickWindow *>(watched))
+            follow(window);
+    }
+    return false;
+}
+
+void WindowAttacher::follow(QQuickWindow *window)
+{
+    if (m_finished)
+        return;
+    for (const std::unique_ptr<AttachedWindow> &record : m_windows) {
+        if (record->window() == window)
+            return;
+    }
+    const QSGRendererInterface::GraphicsApi api = window->rendererInterface()->graphicsApi();
+    if (api != QSGRendererInterface::OpenGL) {
+        if (!m_notOpenGLReported)
+            printMessage(QStringLiteral("Qt Quick renders with %1, not OpenGL: no overlay, nothing measured").arg(apiName(api)));
+        m_notOpenGLReported = true;
+        return;
+    }
+
+    m_windows.push_back(std::make_unique<AttachedWindow>(window, int(m_windows.size()) + 1, m_options));
+    AttachedWindow *record = m_windows.back().get();
+    connect(record, &AttachedWindow::frameLimitReachedChanged, this, &WindowAttacher::checkFrameLimit, Qt::QueuedConnection);
+    // Once the application has finished setting the window up: its content, and so its engine.
+    QMetaObject::invokeMethod(this, [this, record] { attach(record); }, Qt::QueuedConnection);
+
+    if (!m_started) {
+        m_started = true;
+        if (m_options.durationMs > 0)
+            QTimer::singleShot(m_options.durationMs, this, [this] { finish(End::Duration); });
+    }
+}
+
+void WindowAttacher::attach(AttachedWindow *record)
+{
+    if (m_finished || !record->window())
+        return;
+    QQmlEngine *engine = engineFor(record->window());
+    addImportPath(engine);
+    QString error;
+    if (!record->attach(engine, &error))
+        printMessage(QStringLiteral("cannot attach the overlay to %1: %2").arg(windowName(*record), error));
+}
+
+QQmlEngine *WindowAttacher::engineFor(QQuickWindow *window)
+{
+    if (QQmlEngine *engine = qmlEngine(window))
+        return engine;
+    if (auto *view = qobject_cast<QQuickView *>(window))
+        return view->engine();
+    // The window's content, breadth first: the first item made by QML names its engine.
+    QList<QQuickItem *> items = window->contentItem()->childItems();
+    for (int i = 0; i < items.size() && i < 10000; ++i) {
+        if (QQmlEngine *engine = qmlEngine(items.at(i)))
+            return engine;
+        items += items.at(i)->childItems();
+    }
+    if (!m_ownEngine)
+        m_ownEngine = std::make_unique<QQmlEngine>();
+    return m_ownEngine.get();
+}
+
+void WindowAttacher::addImportPath(QQmlEngine *engine) const
+{
+    if (!m_importPath.isEmpty() && !engine->importPathList().contains(m_importPath))
+        engine->addImportPath(m_importPath);
+}
+
+void WindowAttacher::checkFrameLimit()
+{
+    if (m_finished || m_options.frames <= 0)
+        return;
+    // Every window still open has its frames.
+    bool any = false;
+    for (const std::unique_ptr<AttachedWindow> &record : m_windows) {
+        if (!record->attached() || record->finished() || !record->window() || !record->window()->isVisible())
+            continue;
+        if (!record->frameLimitReached())
+            return;
+        any = true;
+    }
+    if (any)
+        finish(End::Frames);
+}
+
+void WindowAttacher::finish(End end)
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    for (const std::unique_ptr<AttachedWindow> &record : m_windows)
+        record->finish();
+    writeOutputs(end);
+    // A limit reached asks the application to quit, as if its user had.
+    if (end == End::Frames || end == End::Duration)
+        QCoreApplication::quit();
+}
+
+bool WindowAttacher::writeOutputs(End end)
+{
+    bool any = false;
+    for (const std::unique_ptr<AttachedWindow> &record : m_windows)
+        any = any || record->attached();
+    if (!any) {
+        printMessage(m_windows.empty() ? QStringLiteral("no Qt Quick window was shown: nothing measured")
+                                       : QStringLiteral("no overlay could be attached: nothing measured"));
+        return false;
+    }
+
+    bool ok = true;
+    QString error;
+    for (const std::unique_ptr<AttachedWindow> &record : m_windows) {
+        if (!record->attached())
+            continue;
+        if (!m_options.screenshot.isEmpty()) {
+            const QString path = AttachOptions::pathForWindow(m_options.screenshot, record->index());
+            QSaveFile file(path);
+            const QByteArray format = QFileInfo(path).suffix().toLower().toLatin1();
+            if (record->screenshot().isNull()) {
+                printMessage(QStringLiteral("cannot grab %1 for %2").arg(windowName(*record), path));
+                ok = false;
+            } else if (!QImageWriter::supportedImageFormats().contains(format)) {
+                printMessage(QStringLiteral("cannot write %1: unknown image format \"%2\" (use .png)")
+                                     .arg(path, QString::fromLatin1(format)));
+                ok = false;
+            } else if (!file.open(QIODevice::WriteOnly)) {
+                printMessage(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+                ok = false;
+            } else {
+                QImageWriter writer(&file, format);
+                if (!writer.write(record->screenshot()) || !file.commit()) {
+                    printMessage(QStringLiteral("cannot write %1: %2")
+                                         .arg(path, writer.error() != QImageWriter::UnknownError ? writer.errorString()
+                                                                                                  : file.errorString()));
+                    ok = false;
+                }
+            }
+        }
+        if (!m_options.log.isEmpty()) {
+            const QString path = AttachOptions::pathForWindow(m_options.log, record->index());
+            QByteArray data;
+            {
+                QBuffer buffer(&data);
+                buffer.open(QIODevice::WriteOnly);
+                RunReport(record->monitor(), m_options.warmup).writeLog(&buffer);
+            }
+            if (!writeWhole(path, data, &error)) {
+                printMessage(QStringLiteral("cannot write %1: %2").arg(path, error));
+                ok = false;
+            }
+        }
+    }
+    if (!m_options.report.isEmpty() && !writeReport(end))
+        ok = false;
+    return ok;
+}
+
+bool WindowAttacher::writeReport(End end)
+{
+    const QString requested = qEnvironmentVariable("QSG_RENDER_LOOP");
+    QJsonArray windows;
+    for (const std::unique_ptr<AttachedWindow> &record : m_windows) {
+        if (!record->attached())
+            continue;
+        QJsonObject extra;
+        extra.insert(QStringLiteral("window"), record->index());
+        extra.insert(QStringLiteral("title"), record->title());
+        extra.insert(QStringLiteral("durationMs"), record->monitor().elapsedMs());
+        extra.insert(QStringLiteral("timerType"), m_options.timerType);
+        extra.insert(QStringLiteral("periodMs"), m_options.periodMs);
+        extra.insert(QStringLiteral("samplingIntervalMs"), m_options.samplingIntervalMs);
+        const QString loop = RunReport::renderLoopName(record->monitor().renderThread());
+        extra.insert(QStringLiteral("renderLoop"), loop.isEmpty() ? QJsonValue() : QJsonValue(loop));
+        extra.insert(QStringLiteral("renderLoopRequested"), requested.isEmpty() ? QJsonValue() : QJsonValue(requested));
+        extra.insert(QStringLiteral("overlay"), record->overlayState());
+        windows.append(RunReport(record->monitor(), m_options.warmup).toJson(extra));
+    }
+
+    // The first window's figures at the top, as a scene's report has them; every window's in
+    // "windows".
+    QJsonObject report = windows.first().toObject();
+    report.insert(QStringLiteral("program"), QCoreApplication::applicationFilePath());
+    report.insert(QStringLiteral("arguments"), QJsonArray::fromStringList(QCoreApplication::arguments().mid(1)));
+    report.insert(QStringLiteral("end"), QLatin1String(endName(int(end))));
+    report.insert(QStringLiteral("windows"), windows);
+
+    QString error;
+    if (!writeWhole(m_options.report, RunReport::toText(report), &error)) {
+        printMessage(QStringLiteral("cannot write %1: %2").arg(m_options.report, error));
+        return false;
+    }
+    return true;
+}
