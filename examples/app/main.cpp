@@ -1,5 +1,6 @@
-// A QQmlApplicationEngine application with the performance overlay added from C++:
-// its own QML stays untouched, and the overlay shows when PERFORMANCE_OVERLAY is set.
+// A QQmlApplicationEngine application with the performance overlay added from C++ when
+// PERFORMANCE_OVERLAY is set: its own QML stays untouched.
+#include <QtCore/QDebug>
 #include <QtGui/QGuiApplication>
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQml/QQmlComponent>
@@ -16,18 +17,20 @@ int main(int argc, char *argv[])
     if (!window)
         return 1;
 
-    // The overlay over everything in the window; it takes no input.
-    QQmlComponent overlay(&engine);
-    overlay.setData("import Talvor.PerformanceOverlay 1.0\n"
-                    "PerformanceOverlay { x: 8; y: 8; z: 1000 }\n",
-                    QUrl());
-    auto *item = qobject_cast<QQuickItem *>(overlay.create());
-    if (!item) {
-        qWarning().noquote() << overlay.errorString();
-        return 1;
+    // The overlay over everything in the window; it takes no input. Without the module the
+    // application runs on without it.
+    if (!qEnvironmentVariableIsEmpty("PERFORMANCE_OVERLAY")) {
+        QQmlComponent overlay(&engine);
+        overlay.setData("import Talvor.PerformanceOverlay 1.0\n"
+                        "PerformanceOverlay { x: 8; y: 8; z: 1000 }\n",
+                        QUrl());
+        if (auto *item = qobject_cast<QQuickItem *>(overlay.create())) {
+            item->setParent(window); // deleted with the window
+            item->setParentItem(window->contentItem());
+        } else {
+            qWarning().noquote() << "No performance overlay:" << overlay.errorString();
+        }
     }
-    item->setParent(window);
-    item->setParentItem(window->contentItem());
 
     return app.exec();
 }

@@ -5,16 +5,6 @@ Window {
     width: 640; height: 400
     visible: true
     title: "Overlay example"
-    color: "#202830"
 
-    Repeater {
-        model: 40
-        Rectangle {
-            width: 60; height: 60; radius: 8
-            color: Qt.hsla(index / 40, 0.6, 0.5, 1)
-            x: (index % 10) * 62 + 10
-            y: Math.floor(index / 10) * 62 + 140
-            RotationAnimation on rotation { from: 0; to: 360; duration: 2000 + index * 50; loops: Animation.Infinite }
-        }
-    }
+    Scene { anchors.fill: parent }
 }

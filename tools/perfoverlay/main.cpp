@@ -1,3 +1,4 @@
+#include "attachrunner.h"
 #include "runoptions.h"
 #include "scenerunner.h"
 
@@ -59,11 +60,13 @@ int main(int argc, char **argv)
     }
 
     // Everything that can be checked before the scene runs is, so that nobody waits for nothing.
-    const QFileInfo scene(options.scene);
-    if (!scene.exists())
-        return fail(QStringLiteral("cannot read %1: no such file").arg(options.scene), runFailed);
-    if (!scene.isFile() || !scene.isReadable())
-        return fail(QStringLiteral("cannot read %1: not a readable file").arg(options.scene), runFailed);
+    if (options.program.isEmpty()) {
+        const QFileInfo scene(options.scene);
+        if (!scene.exists())
+            return fail(QStringLiteral("cannot read %1: no such file").arg(options.scene), runFailed);
+        if (!scene.isFile() || !scene.isReadable())
+            return fail(QStringLiteral("cannot read %1: not a readable file").arg(options.scene), runFailed);
+    }
     if (!options.screenshot.isEmpty()) {
         const QByteArray format = QFileInfo(options.screenshot).suffix().toLower().toLatin1();
         if (!QImageWriter::supportedImageFormats().contains(format))
@@ -81,6 +84,10 @@ int main(int argc, char **argv)
     if (!display)
         return fail(QStringLiteral("no display to open a window on (DISPLAY is not set); run under X or xvfb-run"), runFailed);
 
+    if (!options.program.isEmpty()) {
+        AttachRunner runner(options);
+        return runner.exec();
+    }
     SceneRunner runner(options);
     return runner.exec();
 }

@@ -45,7 +45,9 @@ RunOptions::Parse RunOptions::parse(const QStringList &arguments, RunOptions *op
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
             "Shows a QML scene (root Item or Window) with the performance overlay over it,\n"
-            "measures every frame and the process's CPU usage, and reports the results."));
+            "measures every frame and the process's CPU usage, and reports the results.\n"
+            "After --, runs a Qt Quick program as it is, with the overlay over each of its windows,\n"
+            "and reports the same, with how the program ended."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     parser.addOptions({
@@ -62,9 +64,19 @@ RunOptions::Parse RunOptions::parse(const QStringList &arguments, RunOptions *op
         {QStringLiteral("sampling-interval"), QStringLiteral("Milliseconds between CPU samples (default 250)."), QStringLiteral("ms")},
         {QStringLiteral("I"), QStringLiteral("Add <dir> to the QML import path."), QStringLiteral("dir")},
     });
-    parser.addPositionalArgument(QStringLiteral("scene"), QStringLiteral("The QML file to show."));
+    parser.addPositionalArgument(QStringLiteral("scene"), QStringLiteral("The QML file to show."), QStringLiteral("scene.qml"));
+    parser.addPositionalArgument(QStringLiteral("program"),
+                                 QStringLiteral("Or, after --, a Qt Quick program to run and measure as it is."),
+                                 QStringLiteral("| -- program [arguments...]"));
 
-    if (!parser.parse(arguments)) {
+    // Everything after the first "--" belongs to the program.
+    QStringList own = arguments;
+    const int separator = arguments.indexOf(QStringLiteral("--"), 1);
+    if (separator > 0) {
+        own = arguments.mid(0, separator);
+        options->program = arguments.mid(separator + 1);
+    }
+    if (!parser.parse(own)) {
         *output = parser.errorText();
         return Parse::Error;
     }
@@ -78,7 +90,16 @@ RunOptions::Parse RunOptions::parse(const QStringList &arguments, RunOptions *op
     }
 
     const QStringList positional = parser.positionalArguments();
-    if (positional.isEmpty()) {
+    if (separator > 0) {
+        if (options->program.isEmpty()) {
+            *output = QStringLiteral("no program given after --");
+            return Parse::Error;
+        }
+        if (!positional.isEmpty()) {
+            *output = QStringLiteral("either a QML file or a program after --, not both; unexpected \"%1\"").arg(positional.first());
+            return Parse::Error;
+        }
+    } else if (positional.isEmpty()) {
         *output = QStringLiteral("no QML file given");
         return Parse::Error;
     }
@@ -86,7 +107,7 @@ RunOptions::Parse RunOptions::parse(const QStringList &arguments, RunOptions *op
         *output = QStringLiteral("only one QML file can be given; unexpected \"%1\"").arg(positional.at(1));
         return Parse::Error;
     }
-    options->scene = positional.first();
+    options->scene = positional.value(0);
 
     if (!readNumber(parser, QStringLiteral("frames"), 1, &options->frames, output)
             || !readNumber(parser, QStringLiteral("duration"), 1, &options->durationMs, output)

@@ -16,6 +16,7 @@ struct RunOptions
     };
 
     QString scene;
+    QStringList program;       // after "--": the program to attach to, and its arguments
     int frames = 0;            // 0: no frame limit
     int durationMs = 0;        // 0: no time limit
     int warmup = 10;           // without --warmup: 10, or half the frames of a shorter run
