@@ -6,6 +6,7 @@
 #include <QtCore/QEvent>
 #include <QtQml/QQmlComponent>
 #include <QtQml/QQmlEngine>
+#include <QtQml/QQmlError>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 
@@ -79,8 +80,12 @@ bool AttachedWindow::attach(QQmlEngine *engine, QString *error)
     std::unique_ptr<QObject> object(component.isError() ? nullptr : component.create());
     auto *overlay = qobject_cast<QQuickItem *>(object.get());
     if (!overlay) {
-        QString reason = component.errorString().trimmed();
-        reason.replace(QLatin1Char('\n'), QStringLiteral("; "));
+        QStringList reasons;
+        for (const QQmlError &qmlError : component.errors()) {
+            if (!reasons.contains(qmlError.description()))
+                reasons.append(qmlError.description());
+        }
+        QString reason = reasons.join(QStringLiteral("; "));
         if (reason.isEmpty())
             reason = QStringLiteral("it is not an item");
         *error = QStringLiteral("%1 (import path: %2)").arg(reason, engine->importPathList().join(QLatin1Char(':')));

@@ -151,9 +151,9 @@ void WindowAttacher::follow(QQuickWindow *window)
     }
     const QSGRendererInterface::GraphicsApi api = window->rendererInterface()->graphicsApi();
     if (api != QSGRendererInterface::OpenGL) {
-        if (!m_notOpenGLReported)
+        if (!m_explained)
             printMessage(QStringLiteral("Qt Quick renders with %1, not OpenGL: no overlay, nothing measured").arg(apiName(api)));
-        m_notOpenGLReported = true;
+        m_explained = true;
         return;
     }
 
@@ -177,8 +177,10 @@ void WindowAttacher::attach(AttachedWindow *record)
     QQmlEngine *engine = engineFor(record->window());
     addImportPath(engine);
     QString error;
-    if (!record->attach(engine, &error))
+    if (!record->attach(engine, &error)) {
         printMessage(QStringLiteral("cannot attach the overlay to %1: %2").arg(windowName(*record), error));
+        m_explained = true;
+    }
 }
 
 QQmlEngine *WindowAttacher::engineFor(QQuickWindow *window)
@@ -241,8 +243,9 @@ bool WindowAttacher::writeOutputs(End end)
     for (const std::unique_ptr<AttachedWindow> &record : m_windows)
         any = any || record->attached();
     if (!any) {
-        printMessage(m_windows.empty() ? QStringLiteral("no Qt Quick window was shown: nothing measured")
-                                       : QStringLiteral("no overlay could be attached: nothing measured"));
+        // Once: a window that could not be measured has said why.
+        if (!m_explained)
+            printMessage(QStringLiteral("no Qt Quick window was shown: nothing measured"));
         return false;
     }
 

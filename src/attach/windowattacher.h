@@ -50,7 +50,7 @@ private:
     QString m_importPath;
     bool m_started = false;
     bool m_finished = false;
-    bool m_notOpenGLReported = false;
+    bool m_explained = false;  // why nothing is measured has been said
 };
 
 #endif
