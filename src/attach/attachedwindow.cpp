@@ -4,6 +4,7 @@
 #include "runreport.h"
 
 #include <QtCore/QEvent>
+#include <QtGui/QScreen>
 #include <QtQml/QQmlComponent>
 #include <QtQml/QQmlEngine>
 #include <QtQml/QQmlError>
@@ -119,6 +120,8 @@ void AttachedWindow::finish()
     if (!m_window || !m_overlay)
         return;
     m_title = m_window->title();
+    if (QScreen *screen = m_window->screen())
+        m_refreshRate = screen->refreshRate();
     // The graphs' state first: the grab below draws exactly this.
     m_overlayState = RunReport::overlayState(m_overlay);
     if (!m_options.screenshot.isEmpty())

@@ -39,6 +39,8 @@ public:
     QString title() const { return m_title; }
     QJsonObject overlayState() const { return m_overlayState; }
     QImage screenshot() const { return m_screenshot; }
+    // The refresh rate of the window's screen when it finished; 0 when unknown.
+    double refreshRate() const { return m_refreshRate; }
 
 Q_SIGNALS:
     void frameLimitReachedChanged();
@@ -57,6 +59,7 @@ private:
     QPointer<QQuickItem> m_overlay;
     QJsonObject m_overlayState;
     QImage m_screenshot;
+    double m_refreshRate = 0;
     QMetaObject::Connection m_continuous;
     bool m_finished = false;
     bool m_frameLimitReached = false;

@@ -2,6 +2,8 @@
 
 #include <QtCore/QFileInfo>
 
+#include <algorithm>
+
 namespace {
 
 struct Name
@@ -62,6 +64,18 @@ AttachOptions AttachOptions::fromEnvironment(const QProcessEnvironment &environm
     readNumber(environment, "DURATION", 1, &options.durationMs, errors);
     readNumber(environment, "PERIOD", 1, &options.periodMs, errors);
     readNumber(environment, "SAMPLING_INTERVAL", 1, &options.samplingIntervalMs, errors);
+    if (!environment.contains(prefix + QStringLiteral("WARMUP")) && options.frames > 0)
+        options.warmup = std::min(options.warmup, options.frames / 2);
+    const QString budget = environment.value(prefix + QStringLiteral("BUDGET"));
+    if (!budget.isEmpty()) {
+        bool ok = false;
+        const double value = budget.toDouble(&ok);
+        if (ok && value > 0 && value <= 1e6)
+            options.budgetMs = value;
+        else
+            errors->append(QStringLiteral("ignoring PERFORMANCE_OVERLAY_BUDGET=\"%1\": expected milliseconds above 0").arg(budget));
+    }
+    options.quiet = environment.value(prefix + QStringLiteral("QUIET")) == QLatin1String("1");
     if (options.periodMs < options.samplingIntervalMs) {
         errors->append(QStringLiteral("ignoring PERFORMANCE_OVERLAY_PERIOD and PERFORMANCE_OVERLAY_SAMPLING_INTERVAL: "
                                       "the period (%1 ms) must be at least the sampling interval (%2 ms)")

@@ -15,7 +15,9 @@ struct AttachOptions
     QString log;
     QString screenshot;
     QString timerType = QStringLiteral("automatic");
-    int warmup = 0;
+    int warmup = 10;           // unset: 10, or half the frames of a shorter run
+    double budgetMs = 0;       // 0: one frame of the screen's refresh rate
+    bool quiet = false;        // no summary on standard error at the end
     int frames = 0;            // 0: no frame limit
     int durationMs = 0;        // 0: no time limit
     int periodMs = 5000;

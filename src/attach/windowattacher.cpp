@@ -292,7 +292,7 @@ bool WindowAttacher::writeOutputs(End end)
             }
         }
     }
-    if (!m_options.report.isEmpty() && !writeReport(end))
+    if (!writeReport(end))
         ok = false;
     return ok;
 }
@@ -315,7 +315,10 @@ bool WindowAttacher::writeReport(End end)
         extra.insert(QStringLiteral("renderLoop"), loop.isEmpty() ? QJsonValue() : QJsonValue(loop));
         extra.insert(QStringLiteral("renderLoopRequested"), requested.isEmpty() ? QJsonValue() : QJsonValue(requested));
         extra.insert(QStringLiteral("overlay"), record->overlayState());
-        windows.append(RunReport(record->monitor(), m_options.warmup).toJson(extra));
+        RunReport measured(record->monitor(), m_options.warmup);
+        const double refreshRate = record->refreshRate() > 0 ? record->refreshRate() : 60.0;
+        measured.setFrameBudget(m_options.budgetMs > 0 ? m_options.budgetMs : 1000.0 / refreshRate, refreshRate);
+        windows.append(measured.toJson(extra));
     }
 
     // The first window's figures at the top, as a scene's report has them; every window's in
@@ -326,6 +329,17 @@ bool WindowAttacher::writeReport(End end)
     report.insert(QStringLiteral("end"), QLatin1String(endName(int(end))));
     report.insert(QStringLiteral("windows"), windows);
 
+    if (!m_options.quiet) {
+        // On standard error: standard output is the application's.
+        for (const QJsonValue &window : windows) {
+            QJsonObject named = window.toObject();
+            named.insert(QStringLiteral("program"), report.value(QStringLiteral("program")));
+            std::fputs(qPrintable(RunReport::summary(named)), stderr);
+        }
+        std::fflush(stderr);
+    }
+    if (m_options.report.isEmpty())
+        return true;
     QString error;
     if (!writeWhole(m_options.report, RunReport::toText(report), &error)) {
         printMessage(QStringLiteral("cannot write %1: %2").arg(m_options.report, error));

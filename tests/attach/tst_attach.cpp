@@ -68,19 +68,18 @@ QJsonObject readJson(const QString &path)
     return QJsonDocument::fromJson(file.readAll()).object();
 }
 
-// The CSV log's rows after its header, or -1 if the header is not the runner's.
+// The CSV log's rows after its header, or -1 if a row is not the next frame's.
 int logRows(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return -1;
     QTextStream in(&file);
-    if (in.readLine() != QLatin1String("frame,elapsed_ms,render_time_ns"))
-        return -1;
+    const int columns = in.readLine().split(QLatin1Char(',')).size();
     int rows = 0;
     while (!in.atEnd()) {
         const QStringList fields = in.readLine().split(QLatin1Char(','));
-        if (fields.size() != 3 || fields.first().toInt() != rows + 1)
+        if (fields.size() != columns || fields.first().toInt() != rows + 1)
             return -1;
         ++rows;
     }
@@ -203,6 +202,7 @@ void TestAttach::measured()
     QCOMPARE(json.value(QStringLiteral("warmupFrames")).toInt(), warmup);
     QCOMPARE(json.value(QStringLiteral("renderTimeMs")).toObject().value(QStringLiteral("count")).toInt(), frames - warmup);
     QCOMPARE(json.value(QStringLiteral("end")).toString(), QStringLiteral("frames"));
+    QCOMPARE(json.value(QStringLiteral("timerTypeInForce")).toString(), QStringLiteral("trivial"));
     QCOMPARE(json.value(QStringLiteral("windows")).toArray().size(), 1);
     QCOMPARE(json.value(QStringLiteral("program")).toString(), QFileInfo(example).absoluteFilePath());
     const QString loop = qEnvironmentVariable("QSG_RENDER_LOOP");

@@ -202,6 +202,8 @@ void TestPerfOverlay::usageErrors_data()
     QTest::newRow("unknown timer type") << QStringList{QStringLiteral("--timer-type"), QStringLiteral("gpu"), scene} << "--timer-type: \"gpu\"";
     QTest::newRow("no scene") << QStringList{QStringLiteral("--frames"), QStringLiteral("5")} << "no QML file given";
     QTest::newRow("two scenes") << QStringList{scene, scene} << "only one QML file";
+    QTest::newRow("nothing after --") << QStringList{QStringLiteral("--frames"), QStringLiteral("5"), QStringLiteral("--")} << "no program given after --";
+    QTest::newRow("scene and program") << QStringList{scene, QStringLiteral("--"), QStringLiteral("true")} << "either a QML file or a program after --";
     QTest::newRow("empty report name") << QStringList{QStringLiteral("--report="), scene} << "--report needs a file name";
 }
 

@@ -126,10 +126,14 @@ QProcessEnvironment AttachRunner::environment(const QString &pluginPath) const
     const auto set = [&env](const char *name, const QString &value) {
         env.insert(QStringLiteral("PERFORMANCE_OVERLAY_") + QLatin1String(name), value);
     };
-    for (const char *name : {"FRAMES", "DURATION", "LOG", "SCREENSHOT", "CORNER", "CONTINUOUS"})
+    for (const char *name : {"FRAMES", "DURATION", "LOG", "SCREENSHOT", "BUDGET"})
         env.remove(QStringLiteral("PERFORMANCE_OVERLAY_") + QLatin1String(name));
     set("REPORT", m_workDir.filePath(QStringLiteral("report.json")));
     set("CONTINUOUS", QStringLiteral("1"));
+    // The summary comes from here, with how the program ended.
+    set("QUIET", QStringLiteral("1"));
+    if (m_options.budgetMs > 0)
+        set("BUDGET", QString::number(m_options.budgetMs, 'g', 17));
     set("TIMER_TYPE", m_options.timerType);
     set("WARMUP", QString::number(m_options.warmup));
     set("PERIOD", QString::number(m_options.periodMs));
@@ -272,12 +276,12 @@ int AttachRunner::finished(int exitCode, QProcess::ExitStatus status)
         return runFailed;
     }
 
+    report.insert(QStringLiteral("program"), m_programPath);
+    report.insert(QStringLiteral("arguments"), QJsonArray::fromStringList(m_options.program.mid(1)));
+    report.insert(QStringLiteral("exitCode"), crashed ? QJsonValue() : QJsonValue(exitCode));
+    report.insert(QStringLiteral("exitSignal"), crashed ? QJsonValue(exitCode) : QJsonValue());
+    report.insert(QStringLiteral("terminated"), m_terminated);
     if (!m_options.report.isEmpty()) {
-        report.insert(QStringLiteral("program"), m_programPath);
-        report.insert(QStringLiteral("arguments"), QJsonArray::fromStringList(m_options.program.mid(1)));
-        report.insert(QStringLiteral("exitCode"), crashed ? QJsonValue() : QJsonValue(exitCode));
-        report.insert(QStringLiteral("exitSignal"), crashed ? QJsonValue(exitCode) : QJsonValue());
-        report.insert(QStringLiteral("terminated"), m_terminated);
         const QByteArray json = RunReport::toText(report);
         if (m_options.report == QLatin1String("-")) {
             QFile out;
@@ -292,6 +296,12 @@ int AttachRunner::finished(int exitCode, QProcess::ExitStatus status)
                 ok = false;
             }
         }
+    }
+    if (!m_options.quiet) {
+        // Standard output stays the report's alone when it goes there.
+        std::FILE *stream = m_options.report == QLatin1String("-") ? stderr : stdout;
+        std::fputs(qPrintable(RunReport::summary(report)), stream);
+        std::fflush(stream);
     }
     return ok ? 0 : runFailed;
 }

@@ -232,7 +232,9 @@ QString RunReport::summary(const QJsonObject &report)
 
     QString text;
     QTextStream out(&text);
-    out << "perfoverlay: " << QFileInfo(report.value(QStringLiteral("scene")).toString()).fileName() << ", "
+    // A scene's run names the scene, a program's run the program.
+    const QString ran = report.value(report.contains(QStringLiteral("scene")) ? QStringLiteral("scene") : QStringLiteral("program")).toString();
+    out << "perfoverlay: " << QFileInfo(ran).fileName() << ", "
         << frames - warmup << " frames measured after " << warmup << " warm-up frames"
         << (loop.isEmpty() ? QString() : QStringLiteral(", %1 render loop").arg(loop)) << '\n';
     out << "  frame rate   " << number(report.value(QStringLiteral("fps")), 1, " fps")
