@@ -20,6 +20,7 @@ TVX_BUILD_PACKAGES=(
     qtbase5-dev qtdeclarative5-dev qtdeclarative5-dev-tools
     qml-module-qtquick2 qml-module-qtquick-window2 qml-module-qttest qmlscene
     libgl1-mesa-dev libgl1-mesa-dri libglx-mesa0
+    libqt5svg5-dev fonts-dejavu-core
     xvfb xauth libbenchmark-dev dpkg-dev
 )
 

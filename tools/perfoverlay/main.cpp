@@ -1,5 +1,7 @@
 #include "attachrunner.h"
+#include "comparecommand.h"
 #include "runoptions.h"
+#include "runplot.h"
 #include "scenerunner.h"
 
 #include <QtCore/QFileInfo>
@@ -43,6 +45,13 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("perfoverlay"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TVX_VERSION));
 
+    // Comparing draws with fonts but never opens a window: it needs no display.
+    if (argc > 1 && qstrcmp(argv[1], "compare") == 0) {
+        qputenv("QT_QPA_PLATFORM", "minimal:enable_fonts");
+        QGuiApplication app(argc, argv);
+        return CompareCommand::run(QCoreApplication::arguments());
+    }
+
     // Without a display the options are still parsed and checked, and --help still works.
     const bool display = displayAvailable(argc, argv);
     std::unique_ptr<QCoreApplication> app(display ? new QGuiApplication(argc, argv) : new QCoreApplication(argc, argv));
@@ -74,7 +83,16 @@ int main(int argc, char **argv)
                                 .arg(options.screenshot, QString::fromLatin1(format)),
                         runFailed);
     }
-    for (const QString &path : {options.screenshot, options.report, options.log}) {
+    if (!options.plot.isEmpty() && !options.program.isEmpty())
+        return fail(QStringLiteral("--plot draws a scene's run, not a program's; draw the program's report and log with "
+                                   "'perfoverlay compare REPORT REPORT --plot FILE'"),
+                    usageError);
+    if (!options.plot.isEmpty()) {
+        const QString error = RunPlot::checkFormat(options.plot);
+        if (!error.isEmpty())
+            return fail(error, runFailed);
+    }
+    for (const QString &path : {options.screenshot, options.report, options.log, options.plot}) {
         if (path.isEmpty())
             continue;
         const QString error = SceneRunner::checkWritable(path);

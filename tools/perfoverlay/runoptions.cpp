@@ -59,6 +59,7 @@ RunOptions::Parse RunOptions::parse(const QStringList &arguments, RunOptions *op
         {QStringLiteral("screenshot"), QStringLiteral("Grab the window into <file> (PNG) at the end."), QStringLiteral("file")},
         {QStringLiteral("report"), QStringLiteral("Write a JSON report to <file>, \"-\" for standard output."), QStringLiteral("file")},
         {QStringLiteral("log"), QStringLiteral("Write one CSV row per measured frame to <file>."), QStringLiteral("file")},
+        {QStringLiteral("plot"), QStringLiteral("Draw the frames, their times and the CPU usage into <file> (.png or .svg)."), QStringLiteral("file")},
         {QStringLiteral("timer-type"), QStringLiteral("Render timing method: automatic, trivial, arb or ext (default automatic)."), QStringLiteral("type")},
         {QStringLiteral("period"), QStringLiteral("Milliseconds of history each graph shows (default 5000)."), QStringLiteral("ms")},
         {QStringLiteral("sampling-interval"), QStringLiteral("Milliseconds between CPU samples (default 250)."), QStringLiteral("ms")},
@@ -156,8 +157,9 @@ RunOptions::Parse RunOptions::parse(const QStringList &arguments, RunOptions *op
     options->screenshot = parser.value(QStringLiteral("screenshot"));
     options->report = parser.value(QStringLiteral("report"));
     options->log = parser.value(QStringLiteral("log"));
+    options->plot = parser.value(QStringLiteral("plot"));
     options->importPaths = parser.values(QStringLiteral("I"));
-    for (const QString &name : {QStringLiteral("screenshot"), QStringLiteral("report"), QStringLiteral("log")}) {
+    for (const QString &name : {QStringLiteral("screenshot"), QStringLiteral("report"), QStringLiteral("log"), QStringLiteral("plot")}) {
         if (parser.isSet(name) && parser.value(name).isEmpty()) {
             *output = QStringLiteral("--%1 needs a file name").arg(name);
             return Parse::Error;

@@ -25,6 +25,7 @@ struct RunOptions
     QString screenshot;
     QString report;            // "-" for standard output
     QString log;
+    QString plot;              // PNG or SVG of the frames
     QString timerType = QStringLiteral("automatic");
     int periodMs = 5000;
     int samplingIntervalMs = 250;

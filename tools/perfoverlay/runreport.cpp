@@ -166,6 +166,20 @@ QJsonObject RunReport::toJson(const QJsonObject &extra) const
     cpuUsage.insert(QStringLiteral("mean"), cpuStats.value(QStringLiteral("mean")));
     cpuUsage.insert(QStringLiteral("max"), cpuStats.value(QStringLiteral("max")));
     cpuUsage.insert(QStringLiteral("processors"), m_monitor.processorCount());
+    // Every sample, warm-up included, for whoever draws or compares runs over time.
+    QJsonArray cpuTimes;
+    QJsonArray cpuFrames;
+    QJsonArray cpuPercent;
+    for (const RunMonitor::CpuSample &sample : m_monitor.cpuSamples()) {
+        const int last = std::min<int>(sample.frameCount, int(frames.size())) - 1;
+        cpuTimes.append(last >= 0 ? frames[size_t(last)].elapsedMs : 0.0);
+        cpuFrames.append(sample.frameCount);
+        cpuPercent.append(sample.percent);
+    }
+    QJsonObject cpuSamples;
+    cpuSamples.insert(QStringLiteral("elapsedMs"), cpuTimes);
+    cpuSamples.insert(QStringLiteral("frameCount"), cpuFrames);
+    cpuSamples.insert(QStringLiteral("percent"), cpuPercent);
 
     const RunMonitor::GlInfo info = m_monitor.glInfo();
     QJsonObject gl;
@@ -190,6 +204,7 @@ QJsonObject RunReport::toJson(const QJsonObject &extra) const
     report.insert(QStringLiteral("framesOverBudget"), overBudget);
     report.insert(QStringLiteral("longFrames"), longFrames);
     report.insert(QStringLiteral("cpuUsagePercent"), cpuUsage);
+    report.insert(QStringLiteral("cpuSamples"), cpuSamples);
     report.insert(QStringLiteral("gl"), gl);
     return report;
 }

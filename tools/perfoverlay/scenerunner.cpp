@@ -1,7 +1,10 @@
 #include "scenerunner.h"
 
+#include "runplot.h"
+#include "runrecord.h"
 #include "runreport.h"
 
+#include <QtCore/QBuffer>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QEvent>
@@ -264,6 +267,9 @@ bool SceneRunner::writeOutputs()
     const QString requested = qEnvironmentVariable("QSG_RENDER_LOOP");
     extra.insert(QStringLiteral("renderLoopRequested"), requested.isEmpty() ? QJsonValue() : QJsonValue(requested));
     extra.insert(QStringLiteral("overlay"), m_overlayState);
+    // Where the frames are, for whoever compares this run with another.
+    extra.insert(QStringLiteral("log"), m_options.log.isEmpty() || m_options.log == QLatin1String("-")
+                                                ? QJsonValue() : QJsonValue(QFileInfo(m_options.log).absoluteFilePath()));
     const QJsonObject json = report.toJson(extra);
 
     if (!m_options.report.isEmpty()) {
@@ -288,11 +294,27 @@ bool SceneRunner::writeOutputs()
             }
         }
     }
+    // Drawn from the report and the log as they would be read back.
+    if (!m_options.plot.isEmpty()) {
+        QBuffer log;
+        log.open(QIODevice::ReadWrite);
+        report.writeLog(&log);
+        log.seek(0);
+        RunRecord run;
+        QString error;
+        if (!run.setReport(json, m_options.scene, &error) || !run.readLog(&log, m_options.plot, &error)
+                || !RunPlot({&run}, {}).write(m_options.plot, &error)) {
+            printError(error);
+            ok = false;
+        }
+    }
+
     if (!m_options.quiet) {
         // Standard output stays the report's alone when it goes there.
         std::FILE *stream = m_options.report == QLatin1String("-") ? stderr : stdout;
         std::fputs(qPrintable(RunReport::summary(json)), stream);
         std::fflush(stream);
     }
+
     return ok;
 }
