@@ -171,7 +171,8 @@ void Comparison::addStatistics()
             return (li < 0 ? order.size() : li) < (ri < 0 ? order.size() : ri);
         });
         for (const QString &member : qAsConst(members)) {
-            if (member == QLatin1String("count") || member == QLatin1String("samples"))
+            // Sizes of the sample and of the machine, not results.
+            if (member == QLatin1String("count") || member == QLatin1String("samples") || member == QLatin1String("processors"))
                 continue;
             const QJsonValue xm = xs.value(member);
             const QJsonValue ym = ys.value(member);
