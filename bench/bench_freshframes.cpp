@@ -80,6 +80,11 @@ const Config configs[] = {
     // graph remade as the overlay remakes it, two appends every second frame.
     {"graph:static", TVX_GRAPH_QML},
     {"graph:changing", TVX_GRAPH_QML},
+    // Timer queries made directly around each frame's rendering, without the module: a pair
+    // issued every frame and never read, and a ring of four pairs each read three frames
+    // later once its result is available, so that no frame waits for one.
+    {"queries:unread", ""},
+    {"queries:late", ""},
 };
 
 const Config *findConfig(const QString &name)
@@ -155,6 +160,90 @@ std::pair<qint64, qint64> stolenJiffies()
     }
     return {stolen, total};
 }
+
+// Timer queries around every frame's rendering, made on the rendering thread: `read` false
+// issues them only; true reads each pair `depth - 1` frames later, when available.
+class DirectQueries : public QObject
+{
+public:
+    DirectQueries(QQuickWindow *window, bool read)
+        : m_read(read)
+    {
+        connect(window, &QQuickWindow::beforeRendering, this, [this] { begin(); }, Qt::DirectConnection);
+        connect(window, &QQuickWindow::afterRendering, this, [this] { end(); }, Qt::DirectConnection);
+        connect(window, &QQuickWindow::sceneGraphInvalidated, this, [this] { release(); }, Qt::DirectConnection);
+    }
+
+    // Frames whose result was read; read once the rendering has stopped.
+    qint64 read() const { return m_readFrames; }
+
+private:
+    static constexpr int depth = 4;
+    static constexpr GLenum timestamp = 0x8E28;       // GL_TIMESTAMP
+    static constexpr GLenum result = 0x8866;          // GL_QUERY_RESULT
+    static constexpr GLenum resultAvailable = 0x8867; // GL_QUERY_RESULT_AVAILABLE
+
+    void begin()
+    {
+        QOpenGLContext *context = QOpenGLContext::currentContext();
+        if (!m_queryCounter && context) {
+            m_queryCounter = reinterpret_cast<QueryCounter>(context->getProcAddress("glQueryCounter"));
+            m_getResult = reinterpret_cast<GetResult>(context->getProcAddress("glGetQueryObjectui64v"));
+            m_getAvailable = reinterpret_cast<GetAvailable>(context->getProcAddress("glGetQueryObjectiv"));
+            m_genQueries = reinterpret_cast<GenQueries>(context->getProcAddress("glGenQueries"));
+            m_deleteQueries = reinterpret_cast<GenQueries>(context->getProcAddress("glDeleteQueries"));
+            if (m_genQueries)
+                m_genQueries(2 * depth, m_queries);
+        }
+        if (m_queryCounter)
+            m_queryCounter(m_queries[2 * m_slot], timestamp);
+    }
+
+    void end()
+    {
+        if (!m_queryCounter)
+            return;
+        m_queryCounter(m_queries[2 * m_slot + 1], timestamp);
+        ++m_issued;
+        m_slot = (m_slot + 1) % depth;
+        // The oldest pair, issued depth - 1 frames ago; it is overwritten next frame.
+        if (m_read && m_issued >= depth && m_getResult && m_getAvailable) {
+            GLint available = 0;
+            m_getAvailable(m_queries[2 * m_slot + 1], resultAvailable, &available);
+            if (available) {
+                GLuint64 times[2];
+                m_getResult(m_queries[2 * m_slot], result, &times[0]);
+                m_getResult(m_queries[2 * m_slot + 1], result, &times[1]);
+                m_sum += times[1] - times[0];
+                ++m_readFrames;
+            }
+        }
+    }
+
+    void release()
+    {
+        if (m_deleteQueries && m_queryCounter)
+            m_deleteQueries(2 * depth, m_queries);
+        m_queryCounter = nullptr;
+    }
+
+    using QueryCounter = void (*)(GLuint, GLenum);
+    using GetResult = void (*)(GLuint, GLenum, GLuint64 *);
+    using GetAvailable = void (*)(GLuint, GLenum, GLint *);
+    using GenQueries = void (*)(GLsizei, GLuint *);
+
+    const bool m_read;
+    QueryCounter m_queryCounter = nullptr;
+    GetResult m_getResult = nullptr;
+    GetAvailable m_getAvailable = nullptr;
+    GenQueries m_genQueries = nullptr;
+    GenQueries m_deleteQueries = nullptr;
+    GLuint m_queries[2 * depth] = {};
+    int m_slot = 0;
+    qint64 m_issued = 0;
+    qint64 m_readFrames = 0;
+    GLuint64 m_sum = 0; // of the times read, so that the reads cannot be left out
+};
 
 // ---------------------------------------------------------------------------------------
 // The child: one configuration, one scene, the render loop from QSG_RENDER_LOOP.
@@ -283,6 +372,9 @@ int runChild(QGuiApplication &app, const Config &config, const QString &scenePat
     root->setParentItem(window.contentItem());
     window.resize(int(root->width()), int(root->height()));
     SwapProbe probe(&window);
+    std::unique_ptr<DirectQueries> queries;
+    if (QByteArray(config.name).startsWith("queries:"))
+        queries.reset(new DirectQueries(&window, QLatin1String(config.name) == QLatin1String("queries:late")));
 
     // Two appends every second frame, on the GUI thread, as the render-time graph has them.
     if (QLatin1String(config.name) == QLatin1String("graph:changing")) {
@@ -345,6 +437,8 @@ int runChild(QGuiApplication &app, const Config &config, const QString &scenePat
     result.insert(QStringLiteral("gl_renderer"), probe.renderer());
     result.insert(QStringLiteral("gl_version"), probe.version());
     result.insert(QStringLiteral("llvmpipe_threads"), threadsNamed("llvmpipe"));
+    if (queries)
+        result.insert(QStringLiteral("queries_read"), queries->read());
     std::fputs(QJsonDocument(result).toJson(QJsonDocument::Compact).constData(), stdout);
     std::fputs("\n", stdout);
     return 0;
@@ -373,11 +467,12 @@ QString benchmarkName(const Config &config, const Scene &scene, const QString &l
     return QStringLiteral("FreshProcess/%1/%2/%3").arg(scene.name, loop, QLatin1String(config.name));
 }
 
-// The targets that benchsummary checks; the graph rows measure the overlay's texture work and
-// carry none.
+// The targets that benchsummary checks, on the module's own configurations; the graph and
+// query rows take apart where a cost comes from and carry none.
 QString targetLabel(const Config &config)
 {
-    if (QByteArray(config.name).startsWith("graph:"))
+    const QByteArray name(config.name);
+    if (name.startsWith("graph:") || name.startsWith("queries:"))
         return QString();
     return QStringLiteral("ratio<=1.03;cpu_us.ratio<=1.03");
 }
