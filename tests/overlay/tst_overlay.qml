@@ -1,4 +1,5 @@
 import QtQuick 2.15
+import QtQuick.Window 2.15
 import QtTest 1.15
 import Talvor.PerformanceMetrics 1.0
 import Talvor.PerformanceOverlay 1.0
@@ -34,6 +35,21 @@ Item {
         PerformanceOverlay {
             x: 10
             y: 10
+        }
+    }
+
+    Component {
+        id: windowComponent
+        Window {
+            visible: true
+            color: "#203040"
+        }
+    }
+
+    Component {
+        id: placedOverlayComponent
+        PerformanceOverlay {
+            active: true
         }
     }
 
@@ -181,14 +197,94 @@ Item {
             var overlay = createOverlay({ active: true, timerType: RenderingTimes.Trivial });
             waitForFrames(overlay, 4);
             var renderText = findChild(overlay, "renderTimeText");
+            var rateText = findChild(overlay, "frameRateText");
             var methodText = findChild(overlay, "timerTypeText");
             var cpuText = findChild(overlay, "cpuText");
-            compare(renderText.text, overlay.renderingTimes.graphModel.currentValue + " ms");
-            verify(overlay.renderingTimes.graphModel.currentValue > 0);
-            compare(methodText.text, "CPU clock + glFinish");
+            var processorsText = findChild(overlay, "processorsText");
+            tryVerify(function() { return overlay.renderTime > 0 && overlay.frameRate > 0; }, 5000);
+            compare(renderText.text, overlay.formatRenderTime(overlay.renderTime));
+            compare(rateText.text, "render time, " + Math.round(overlay.frameRate) + " fps");
+            compare(methodText.text, "CPU + glFinish");
             compare(cpuText.text, overlay.cpuUsage.graphModel.currentValue + " %");
+            verify(overlay.cpuUsage.processorCount >= 1);
+            compare(processorsText.text, "of " + overlay.cpuUsage.processorCount
+                    + (overlay.cpuUsage.processorCount === 1 ? " CPU" : " CPUs"));
+            // The label names the method that measured, once it has measured.
             overlay.timerType = RenderingTimes.ARBTimerQuery;
-            compare(methodText.text, "ARB timer query");
+            compare(methodText.text, "CPU + glFinish");
+            tryCompare(methodText, "text", "ARB timer query");
+        }
+
+        function test_renderTimeFormat_data() {
+            return [
+                { tag: "none yet", ms: -1, text: "\u2013 ms" },
+                { tag: "tiny", ms: 0.04, text: "0.0 ms" },
+                { tag: "tenths", ms: 2.46, text: "2.5 ms" },
+                { tag: "just below ten", ms: 9.94, text: "9.9 ms" },
+                { tag: "rounds to ten", ms: 9.96, text: "10 ms" },
+                { tag: "whole above ten", ms: 12.6, text: "13 ms" },
+                { tag: "long", ms: 250.2, text: "250 ms" },
+            ];
+        }
+
+        function test_renderTimeFormat(data) {
+            var overlay = createOverlay({});
+            compare(overlay.formatRenderTime(data.ms), data.text);
+        }
+
+        // The mean of the last few frames, not the last frame alone.
+        function test_renderTimeSmoothed() {
+            var overlay = createOverlay({ active: true, timerType: RenderingTimes.Trivial });
+            var times = [];
+            var record = function(renderTime) { times.push(renderTime / 1e6); };
+            overlay.renderingTimes.frameRendered.connect(record);
+            waitForFrames(overlay, 12);
+            overlay.renderingTimes.frameRendered.disconnect(record);
+            var lowest = Math.min.apply(null, times);
+            var highest = Math.max.apply(null, times);
+            verify(overlay.renderTime >= lowest && overlay.renderTime <= highest,
+                   overlay.renderTime + " outside " + lowest + " .. " + highest);
+        }
+
+        function test_softwareRenderers_data() {
+            return [
+                { tag: "llvmpipe", renderer: "llvmpipe (LLVM 15.0.6, 256 bits)", software: true },
+                { tag: "softpipe", renderer: "softpipe", software: true },
+                { tag: "swrast", renderer: "Software Rasterizer", software: true },
+                { tag: "SwiftShader", renderer: "Google SwiftShader", software: true },
+                { tag: "ANGLE SwiftShader", renderer: "ANGLE (Google, Vulkan 1.1.0 (SwiftShader Device (Subzero)), SwiftShader driver)", software: true },
+                { tag: "Windows", renderer: "GDI Generic", software: true },
+                { tag: "Intel", renderer: "Mesa Intel(R) UHD Graphics 620 (KBL GT2)", software: false },
+                { tag: "AMD, built with LLVM", renderer: "AMD Radeon RX 6800 (navi21, LLVM 15.0.6, DRM 3.49, 6.1.0-13-amd64)", software: false },
+                { tag: "NVIDIA", renderer: "NVIDIA GeForce RTX 3080/PCIe/SSE2", software: false },
+                { tag: "virgl", renderer: "virgl", software: false },
+                { tag: "unknown yet", renderer: "", software: false },
+            ];
+        }
+
+        function test_softwareRenderers(data) {
+            var overlay = createOverlay({});
+            compare(overlay.isSoftwareRenderer(data.renderer), data.software);
+        }
+
+        function test_methodInForce_data() {
+            return [
+                { tag: "automatic", type: RenderingTimes.Automatic, asked: RenderingTimes.Trivial, label: "auto: CPU + glFinish" },
+                { tag: "ARB asked for", type: RenderingTimes.ARBTimerQuery, asked: RenderingTimes.ARBTimerQuery, label: "ARB timer query" },
+                { tag: "EXT asked for", type: RenderingTimes.EXTTimerQuery, asked: RenderingTimes.EXTTimerQuery, label: "EXT timer query" },
+                { tag: "trivial asked for", type: RenderingTimes.Trivial, asked: RenderingTimes.Trivial, label: "CPU + glFinish" },
+            ];
+        }
+
+        // These tests run on Mesa's llvmpipe: automatic takes the CPU clock, a method asked
+        // for by name is kept.
+        function test_methodInForce(data) {
+            var overlay = createOverlay({ active: true, timerType: data.type });
+            waitForFrames(overlay, 4);
+            verify(overlay.softwareRenderer, overlay.renderingTimes.glRenderer);
+            compare(overlay.renderingTimes.timerType, data.asked);
+            tryCompare(overlay, "activeTimerType", data.asked);
+            compare(findChild(overlay, "timerTypeText").text, data.label);
         }
 
         function test_barsAndColours_data() {
@@ -226,6 +322,88 @@ Item {
             image = grabImage(root);
             newest = image.pixel(overlay.x + graph.x + graph.width - 1, bottom);
             verify(near(newest, overlay.renderTimeColor, 8), "" + newest);
+        }
+
+        function test_fitsTheWindow_data() {
+            var rows = [];
+            var sizes = [
+                { name: "large", width: 800, height: 600, compact: false, scaled: false, readable: true },
+                { name: "narrow", width: 300, height: 200, compact: false, scaled: false, readable: true },
+                { name: "small", width: 200, height: 150, compact: true, scaled: false, readable: true },
+                { name: "tiny", width: 120, height: 90, compact: true, scaled: true, readable: false },
+                { name: "flat", width: 400, height: 70, compact: false, scaled: true, readable: false },
+            ];
+            var corners = [
+                { name: "top left", corner: Qt.TopLeftCorner },
+                { name: "top right", corner: Qt.TopRightCorner },
+                { name: "bottom left", corner: Qt.BottomLeftCorner },
+                { name: "bottom right", corner: Qt.BottomRightCorner },
+            ];
+            for (var i = 0; i < sizes.length; ++i) {
+                for (var j = 0; j < corners.length; ++j) {
+                    var row = Object.assign({}, sizes[i]);
+                    row.tag = sizes[i].name + ", " + corners[j].name;
+                    row.corner = corners[j].corner;
+                    rows.push(row);
+                }
+            }
+            return rows;
+        }
+
+        // In any window, the overlay keeps to its corner, inside the window, and so does every
+        // label; a narrow one lays the labels out above the graphs, a tiny one is scaled down.
+        function test_fitsTheWindow(data) {
+            var window = createTemporaryObject(windowComponent, root, { width: data.width, height: data.height });
+            verify(window !== null);
+            var overlay = createTemporaryObject(placedOverlayComponent, window.contentItem,
+                                                { corner: data.corner, timerType: RenderingTimes.Trivial });
+            verify(overlay !== null);
+            waitForFrames(overlay, 4);
+            tryVerify(function() { return overlay.renderTime > 0; }, 5000);
+
+            var margin = overlay.margin;
+            var left = data.corner === Qt.TopLeftCorner || data.corner === Qt.BottomLeftCorner;
+            var top = data.corner === Qt.TopLeftCorner || data.corner === Qt.TopRightCorner;
+            compare(left ? overlay.x : data.width - overlay.x - overlay.width, margin);
+            compare(top ? overlay.y : data.height - overlay.y - overlay.height, margin);
+            verify(overlay.width <= data.width - 2 * margin && overlay.height <= data.height - 2 * margin);
+            compare(overlay.compact, data.compact);
+            compare(overlay.contentScale < 1, data.scaled);
+            // The content fills the overlay, scaled or not.
+            var panel = overlay.renderTimeGraph.parent;
+            fuzzyCompare(panel.width * overlay.contentScale, overlay.width, 0.01);
+            fuzzyCompare(panel.height * overlay.contentScale, overlay.height, 0.01);
+
+            var names = ["renderTimeText", "frameRateText", "timerTypeText", "cpuText", "processorsText",
+                         "compactRenderTimeText", "compactCpuText"];
+            var shown = 0;
+            for (var i = 0; i < names.length; ++i) {
+                var text = findChild(overlay, names[i]);
+                verify(text !== null, names[i]);
+                if (!text.visible)
+                    continue;
+                ++shown;
+                var topLeft = text.mapToItem(window.contentItem, 0, 0);
+                var bottomRight = text.mapToItem(window.contentItem, text.width, text.height);
+                verify(topLeft.x >= overlay.x - 0.01 && topLeft.y >= overlay.y - 0.01, names[i]);
+                verify(bottomRight.x <= overlay.x + overlay.width + 0.01
+                       && bottomRight.y <= overlay.y + overlay.height + 0.01, names[i]);
+                // Every line at its full length where the overlay is not scaled down.
+                if (data.readable && names[i] !== "compactRenderTimeText")
+                    verify(!text.truncated, names[i] + ": " + text.text);
+            }
+            compare(shown, data.compact ? 2 : 5);
+
+            // Drawn where it says, and nowhere else.
+            var image = grabImage(window.contentItem);
+            var scene = window.color;
+            var inside = image.pixel(overlay.x + overlay.width - 3, overlay.y + overlay.height - 3);
+            verify(!near(inside, scene, 3), "" + inside);
+            var outsideX = left ? data.width - 2 : 1;
+            var outsideY = top ? data.height - 2 : 1;
+            verify(near(image.pixel(outsideX, outsideY), scene, 2));
+            var beside = image.pixel(left ? overlay.x + overlay.width + 2 : overlay.x - 3, overlay.y + overlay.height / 2);
+            verify(near(beside, scene, 2), "" + beside);
         }
 
         function test_translucent() {

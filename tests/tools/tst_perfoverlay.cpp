@@ -5,6 +5,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QProcess>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTextStream>
 #include <QtGui/QColor>
@@ -176,6 +177,12 @@ private Q_SLOTS:
     void pacing();
     void summary_data();
     void summary();
+    void methodInForce_data();
+    void methodInForce();
+    void corner_data();
+    void corner();
+    void agreesWithQtsRenderTiming_data();
+    void agreesWithQtsRenderTiming();
 };
 
 void TestPerfOverlay::usageErrors_data()
@@ -199,6 +206,7 @@ void TestPerfOverlay::usageErrors_data()
     QTest::newRow("period zero") << QStringList{QStringLiteral("--period"), QStringLiteral("0"), scene} << "--period: \"0\"";
     QTest::newRow("sampling interval zero") << QStringList{QStringLiteral("--sampling-interval"), QStringLiteral("0"), scene} << "--sampling-interval: \"0\"";
     QTest::newRow("period below sampling interval") << QStringList{QStringLiteral("--period"), QStringLiteral("100"), QStringLiteral("--sampling-interval"), QStringLiteral("200"), scene} << "--period (100 ms) must be at least --sampling-interval (200 ms)";
+    QTest::newRow("unknown corner") << QStringList{QStringLiteral("--corner"), QStringLiteral("middle"), scene} << "--corner: \"middle\"";
     QTest::newRow("unknown timer type") << QStringList{QStringLiteral("--timer-type"), QStringLiteral("gpu"), scene} << "--timer-type: \"gpu\"";
     QTest::newRow("no scene") << QStringList{QStringLiteral("--frames"), QStringLiteral("5")} << "no QML file given";
     QTest::newRow("two scenes") << QStringList{scene, scene} << "only one QML file";
@@ -270,7 +278,7 @@ void TestPerfOverlay::helpAndVersion()
     const Result help = runRunner({QStringLiteral("--help")});
     QCOMPARE(help.exitCode, 0);
     for (const char *option : {"--frames", "--duration", "--screenshot", "--report", "--warmup", "--log",
-                               "--timer-type", "--period", "--sampling-interval", "-I", "--help", "--version", "--budget", "--quiet"})
+                               "--timer-type", "--period", "--sampling-interval", "-I", "--help", "--version", "--budget", "--quiet", "--corner"})
         QVERIFY2(help.out.contains(QLatin1String(option)), option);
 
     const Result version = runRunner({QStringLiteral("--version")});
@@ -623,6 +631,171 @@ void TestPerfOverlay::summary()
         QVERIFY2(text.contains(QStringLiteral("median ") + median + QStringLiteral(" ms")), qPrintable(text));
         QVERIFY2(text.contains(QString::number(json.value(QStringLiteral("fps")).toDouble(), 'f', 1) + QStringLiteral(" fps")), qPrintable(text));
     }
+}
+
+void TestPerfOverlay::methodInForce_data()
+{
+    QTest::addColumn<QString>("requested");
+    QTest::addColumn<QString>("inForce");
+    QTest::addColumn<bool>("warned");
+
+    // On Mesa's llvmpipe, where these tests run.
+    QTest::newRow("automatic") << "automatic" << "trivial" << false;
+    QTest::newRow("trivial") << "trivial" << "trivial" << false;
+    QTest::newRow("arb") << "arb" << "arb" << true;
+    if (!qEnvironmentVariable("MESA_EXTENSION_OVERRIDE").contains(QStringLiteral("-GL_EXT_timer_query")))
+        QTest::newRow("ext") << "ext" << "ext" << true;
+}
+
+// The report and the log say which method measured, beside the one asked for; a query method
+// asked for on a software rasterizer is used, with a warning.
+void TestPerfOverlay::methodInForce()
+{
+    QFETCH(QString, requested);
+    QFETCH(QString, inForce);
+    QFETCH(bool, warned);
+
+    QTemporaryDir dir;
+    const QString report = dir.filePath(QStringLiteral("report.json"));
+    const QString log = dir.filePath(QStringLiteral("frames.csv"));
+    QStringList arguments{QStringLiteral("--frames"), QStringLiteral("30"), QStringLiteral("--report"), report,
+                          QStringLiteral("--log"), log, scenes + QStringLiteral("/item.qml")};
+    if (requested != QLatin1String("automatic"))
+        arguments << QStringLiteral("--timer-type") << requested;
+    const Result run = runRunner(arguments);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+
+    const QJsonObject json = readJson(report);
+    QCOMPARE(json.value(QStringLiteral("timerType")).toString(), requested);
+    QCOMPARE(json.value(QStringLiteral("timerTypeInForce")).toString(), inForce);
+    const QJsonObject byType = json.value(QStringLiteral("framesByTimerType")).toObject();
+    QCOMPARE(byType.keys(), QStringList{inForce});
+    QCOMPARE(byType.value(inForce).toInt(), 20);
+    QString header;
+    const QVector<LogRow> rows = readLog(log, &header);
+    QCOMPARE(rows.size(), 30);
+    for (int i = 10; i < rows.size(); ++i)
+        QCOMPARE(rows[i].timerType, inForce);
+
+    const QStringList warnings = run.err.split(QLatin1Char('\n')).filter(QStringLiteral("warning"));
+    QCOMPARE(warnings.size(), warned ? 1 : 0);
+    if (warned) {
+        QVERIFY2(warnings.first().startsWith(QStringLiteral("perfoverlay: warning: llvmpipe")), qPrintable(warnings.first()));
+        QVERIFY(warnings.first().contains(QStringLiteral("--timer-type trivial")));
+    }
+    QVERIFY2(run.out.contains(requested == QLatin1String("automatic") ? QStringLiteral("by CPU clock + glFinish (automatic)")
+                                                                        : QStringLiteral("by ")),
+             qPrintable(run.out));
+}
+
+void TestPerfOverlay::corner_data()
+{
+    QTest::addColumn<QString>("scene");
+    QTest::addColumn<QString>("corner");
+    QTest::addColumn<bool>("compact");
+
+    for (const char *corner : {"top-left", "top-right", "bottom-left", "bottom-right"}) {
+        QTest::addRow("%s, wide window", corner) << "item.qml" << corner << false;
+        QTest::addRow("%s, narrow window", corner) << "small.qml" << corner << true;
+    }
+}
+
+// The overlay keeps to the corner asked for, 8 pixels in, and inside the window whatever its size.
+void TestPerfOverlay::corner()
+{
+    QFETCH(QString, scene);
+    QFETCH(QString, corner);
+    QFETCH(bool, compact);
+
+    QTemporaryDir dir;
+    const QString report = dir.filePath(QStringLiteral("report.json"));
+    const QString shot = dir.filePath(QStringLiteral("shot.png"));
+    const Result run = runRunner({QStringLiteral("--quiet"), QStringLiteral("--frames"), QStringLiteral("12"),
+                                  QStringLiteral("--corner"), corner, QStringLiteral("--report"), report,
+                                  QStringLiteral("--screenshot"), shot, scenes + QLatin1Char('/') + scene});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    const QImage image(shot);
+    QVERIFY(!image.isNull());
+    const QJsonObject overlay = readJson(report).value(QStringLiteral("overlay")).toObject();
+    const double x = overlay.value(QStringLiteral("x")).toDouble();
+    const double y = overlay.value(QStringLiteral("y")).toDouble();
+    const double width = overlay.value(QStringLiteral("width")).toDouble();
+    const double height = overlay.value(QStringLiteral("height")).toDouble();
+    QCOMPARE(overlay.value(QStringLiteral("inWindow")).toBool(), true);
+    QCOMPARE(overlay.value(QStringLiteral("compact")).toBool(), compact);
+    QCOMPARE(corner.endsWith(QLatin1String("left")) ? x : image.width() - x - width, 8.0);
+    QCOMPARE(corner.startsWith(QLatin1String("top")) ? y : image.height() - y - height, 8.0);
+    // The background is drawn there; the opposite corner shows the scene.
+    const QColor background(QStringLiteral("#202020"));
+    QVERIFY(!near(image.pixel(int(x + width) - 3, int(y + height) - 3), background, 3));
+    QVERIFY(!near(image.pixel(int(x) + 2, int(y) + 2), background, 3));
+    QVERIFY(near(image.pixel(corner.endsWith(QLatin1String("left")) ? image.width() - 2 : 1,
+                             corner.startsWith(QLatin1String("top")) ? image.height() - 2 : 1), background, 2));
+}
+
+void TestPerfOverlay::agreesWithQtsRenderTiming_data()
+{
+    QTest::addColumn<QString>("timerType");
+    QTest::addColumn<bool>("agrees");
+
+    QTest::newRow("default method") << QString() << true;
+    // What the timestamp queries report on a software rasterizer: the oracle tells them apart.
+    QTest::newRow("timestamp queries") << "arb" << false;
+}
+
+// Qt's own render timing log, frame by frame, against the runner's log for a scene that takes
+// the renderer several milliseconds: the default method agrees within Qt's 1 ms resolution.
+void TestPerfOverlay::agreesWithQtsRenderTiming()
+{
+    QFETCH(QString, timerType);
+    QFETCH(bool, agrees);
+
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("frames.csv"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QSG_RENDER_TIMING"), QStringLiteral("1"));
+    QStringList arguments{QStringLiteral("--quiet"), QStringLiteral("--frames"), QStringLiteral("80"),
+                          QStringLiteral("--log"), log, scenes + QStringLiteral("/heavy.qml")};
+    if (!timerType.isEmpty())
+        arguments << QStringLiteral("--timer-type") << timerType;
+    const Result run = runRunner(arguments, environment);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+
+    // "Frame rendered with 'basic' renderloop in 16ms, polish=0, sync=0, render=12, swap=0, ...",
+    // whole milliseconds, truncated. The threaded loop also logs passes that rendered nothing,
+    // all zero; every frame of this scene takes milliseconds.
+    static const QRegularExpression line(QStringLiteral("Frame rendered with '\\w+' renderloop in (\\d+)ms, (.*)render=(\\d+), swap=(\\d+)"));
+    QVector<int> qtRenderMs;
+    for (const QString &text : run.err.split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch match = line.match(text);
+        if (!match.hasMatch())
+            continue;
+        if (match.captured(1) == QLatin1String("0") && match.captured(3) == QLatin1String("0"))
+            continue;
+        qtRenderMs.append(match.captured(3).toInt());
+    }
+    QString header;
+    const QVector<LogRow> rows = readLog(log, &header);
+    QCOMPARE(rows.size(), 80);
+    // Under the threaded loop Qt may render a frame or two past the runner's last.
+    QVERIFY2(qtRenderMs.size() >= rows.size() && qtRenderMs.size() <= rows.size() + 4,
+             qPrintable(QStringLiteral("%1 frames in Qt's log").arg(qtRenderMs.size())));
+
+    int compared = 0;
+    int agreeing = 0;
+    QStringList pairs;
+    for (int i = 10; i < rows.size(); ++i) {
+        const double ms = double(rows[i].renderTime) / 1e6;
+        ++compared;
+        agreeing += ms >= qtRenderMs[i] - 1 && ms <= qtRenderMs[i] + 1;
+        pairs << QStringLiteral("%1/%2").arg(ms, 0, 'f', 2).arg(qtRenderMs[i]);
+    }
+    const double share = double(agreeing) / compared;
+    qInfo("%d of %d frames agree with Qt's log (runner/Qt ms): %s", agreeing, compared, qPrintable(pairs.mid(0, 12).join(QLatin1Char(' '))));
+    if (agrees)
+        QVERIFY2(share >= 0.9, qPrintable(pairs.join(QLatin1Char(' '))));
+    else
+        QVERIFY2(share < 0.5, qPrintable(pairs.join(QLatin1Char(' '))));
 }
 
 QTEST_GUILESS_MAIN(TestPerfOverlay)

@@ -38,6 +38,19 @@ bool readNumber(const QCommandLineParser &parser, const QString &name, int minim
     return true;
 }
 
+struct CornerName
+{
+    const char *option;
+    const char *enumName;
+};
+
+constexpr CornerName corners[] = {
+    {"top-left", "TopLeftCorner"},
+    {"top-right", "TopRightCorner"},
+    {"bottom-left", "BottomLeftCorner"},
+    {"bottom-right", "BottomRightCorner"},
+};
+
 } // namespace
 
 RunOptions::Parse RunOptions::parse(const QStringList &arguments, RunOptions *options, QString *output)
@@ -63,6 +76,7 @@ RunOptions::Parse RunOptions::parse(const QStringList &arguments, RunOptions *op
         {QStringLiteral("timer-type"), QStringLiteral("Render timing method: automatic, trivial, arb or ext (default automatic)."), QStringLiteral("type")},
         {QStringLiteral("period"), QStringLiteral("Milliseconds of history each graph shows (default 5000)."), QStringLiteral("ms")},
         {QStringLiteral("sampling-interval"), QStringLiteral("Milliseconds between CPU samples (default 250)."), QStringLiteral("ms")},
+        {QStringLiteral("corner"), QStringLiteral("Where the overlay sits: top-left, top-right, bottom-left or\nbottom-right (default top-left)."), QStringLiteral("corner")},
         {QStringLiteral("I"), QStringLiteral("Add <dir> to the QML import path."), QStringLiteral("dir")},
     });
     parser.addPositionalArgument(QStringLiteral("scene"), QStringLiteral("The QML file to show."), QStringLiteral("scene.qml"));
@@ -154,6 +168,18 @@ RunOptions::Parse RunOptions::parse(const QStringList &arguments, RunOptions *op
         options->timerType = type;
     }
 
+    if (parser.isSet(QStringLiteral("corner"))) {
+        const QString corner = parser.value(QStringLiteral("corner"));
+        bool known = false;
+        for (const CornerName &name : corners)
+            known = known || corner == QLatin1String(name.option);
+        if (!known) {
+            *output = QStringLiteral("invalid value for --corner: \"%1\" (expected top-left, top-right, bottom-left or bottom-right)").arg(corner);
+            return Parse::Error;
+        }
+        options->corner = corner;
+    }
+
     options->screenshot = parser.value(QStringLiteral("screenshot"));
     options->report = parser.value(QStringLiteral("report"));
     options->log = parser.value(QStringLiteral("log"));
@@ -175,4 +201,13 @@ QString RunOptions::timerTypeEnumName() const
             return QLatin1String(name.enumName);
     }
     return QStringLiteral("Automatic");
+}
+
+QString RunOptions::cornerEnumName() const
+{
+    for (const CornerName &name : corners) {
+        if (corner == QLatin1String(name.option))
+            return QLatin1String(name.enumName);
+    }
+    return QStringLiteral("TopLeftCorner");
 }

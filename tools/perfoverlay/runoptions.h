@@ -30,6 +30,7 @@ struct RunOptions
     int periodMs = 5000;
     int samplingIntervalMs = 250;
     QStringList importPaths;
+    QString corner = QStringLiteral("top-left");
 
     // Fills `options` from `arguments` (argv, the program name first). On Help, `output`
     // holds the text to print; on Error, the message.
@@ -37,6 +38,8 @@ struct RunOptions
 
     // The QML name of the timerType option's RenderingTimes.TimerType value.
     QString timerTypeEnumName() const;
+    // The Qt.Corner name of the corner option's value.
+    QString cornerEnumName() const;
 };
 
 #endif

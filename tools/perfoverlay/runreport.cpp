@@ -8,6 +8,7 @@
 #include <QtCore/QTextStream>
 #include <QtGui/QImage>
 #include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -270,6 +271,13 @@ QString RunReport::summary(const QJsonObject &report)
 QJsonObject RunReport::overlayState(const QQuickItem *overlay)
 {
     QJsonObject state = geometry(overlay);
+    state.insert(QStringLiteral("compact"), overlay->property("compact").toBool());
+    state.insert(QStringLiteral("scale"), overlay->property("contentScale").toDouble());
+    // Whether all of it lies inside the window.
+    if (const QQuickItem *root = overlay->window() ? overlay->window()->contentItem() : nullptr) {
+        const QRectF shown = overlay->mapRectToScene(QRectF(0, 0, overlay->width(), overlay->height()));
+        state.insert(QStringLiteral("inWindow"), QRectF(0, 0, root->width(), root->height()).contains(shown));
+    }
     for (const char *name : {"renderTimeGraph", "cpuGraph"}) {
         if (auto *graph = overlay->property(name).value<QQuickItem *>())
             state.insert(QLatin1String(name), graphState(graph));

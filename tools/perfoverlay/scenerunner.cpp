@@ -27,7 +27,6 @@ namespace {
 
 constexpr int defaultWidth = 800;
 constexpr int defaultHeight = 600;
-constexpr qreal overlayMargin = 8;
 constexpr qreal overlayZ = 1e9;
 
 void printError(const QString &message)
@@ -181,10 +180,12 @@ bool SceneRunner::createOverlay()
             "    timerType: RenderingTimes.%1\n"
             "    period: %2\n"
             "    samplingInterval: %3\n"
+            "    corner: Qt.%4\n"
             "}\n")
             .arg(m_options.timerTypeEnumName())
             .arg(m_options.periodMs)
-            .arg(m_options.samplingIntervalMs);
+            .arg(m_options.samplingIntervalMs)
+            .arg(m_options.cornerEnumName());
     QQmlComponent component(&m_engine);
     component.setData(source.toUtf8(), QUrl());
     std::unique_ptr<QObject> object(component.isError() ? nullptr : component.create());
@@ -198,9 +199,25 @@ bool SceneRunner::createOverlay()
     object.release();
     m_overlay.reset(overlay);
     m_overlay->setParentItem(m_window->contentItem());
-    m_overlay->setPosition(QPointF(overlayMargin, overlayMargin));
     m_overlay->setZ(overlayZ);
+    // A query method asked for by name is used, but said to mislead where the renderer runs on
+    // the processor.
+    if (m_options.timerType == QLatin1String("arb") || m_options.timerType == QLatin1String("ext"))
+        connect(m_overlay.get(), SIGNAL(softwareRendererChanged()), this, SLOT(warnOfSoftwareRenderer()));
     return true;
+}
+
+void SceneRunner::warnOfSoftwareRenderer()
+{
+    if (!m_overlay->property("softwareRenderer").toBool())
+        return;
+    const QObject *renderingTimes = m_overlay->property("renderingTimes").value<QObject *>();
+    const QString renderer = renderingTimes ? renderingTimes->property("glRenderer").toString() : QString();
+    std::fprintf(stderr,
+                 "perfoverlay: warning: %s draws on the processor; its timer queries time when commands were "
+                 "queued, not the drawing (--timer-type trivial measures that)\n",
+                 qPrintable(renderer));
+    disconnect(m_overlay.get(), SIGNAL(softwareRendererChanged()), this, SLOT(warnOfSoftwareRenderer()));
 }
 
 bool SceneRunner::eventFilter(QObject *watched, QEvent *event)

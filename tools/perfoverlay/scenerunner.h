@@ -33,6 +33,9 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
+private Q_SLOTS:
+    void warnOfSoftwareRenderer();
+
 private:
     Q_DISABLE_COPY(SceneRunner)
 
