@@ -38,6 +38,7 @@ AttachedWindow::AttachedWindow(QQuickWindow *window, int index, const AttachOpti
     : QObject(parent)
     , m_options(options)
     , m_window(window)
+    , m_windowObject(window)
     , m_index(index)
     , m_title(window->title())
     , m_monitor(options.frames)
@@ -130,8 +131,9 @@ void AttachedWindow::finish()
 
 bool AttachedWindow::eventFilter(QObject *watched, QEvent *event)
 {
-    // A closed window ends its measurement, with the window still there to grab.
-    if (watched == m_window && event->type() == QEvent::Close && m_overlay)
+    // A closed window ends its measurement, with the window still there to grab. A window
+    // being destroyed is no longer a QQuickWindow: it is not touched.
+    if (event->type() == QEvent::Close && watched == m_windowObject && qobject_cast<QQuickWindow *>(watched) && m_overlay)
         finish();
     return QObject::eventFilter(watched, event);
 }

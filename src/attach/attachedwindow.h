@@ -53,6 +53,7 @@ private:
 
     const AttachOptions &m_options;
     QPointer<QQuickWindow> m_window;
+    QObject *m_windowObject;  // for comparisons only: the window may be half destroyed
     int m_index;
     QString m_title;
     RunMonitor m_monitor;

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Each C++ example adds the overlay to its window and keeps running, with no QML error; without
+# Each C++ example (and each recipe of docs/overlay.md) adds the overlay to its window and keeps running, with no QML error; without
 # the modules it says why and still runs.
 # Usage: tst_overlayexample.sh QML_IMPORT_DIR EXAMPLE...
 set -uo pipefail

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix, and packages it and installs the package into
 # a scratch dpkg root; after each, a fresh process imports both QML modules from there.
-# Usage: tst_install.sh BUILD_DIR QT_QML_DIR_RELATIVE_TO_PREFIX
+# The attach plugin, installed, finds the installed modules by itself, and the installed
+# perfoverlay finds the plugin.
+# Usage: tst_install.sh BUILD_DIR QT_QML_DIR_RELATIVE_TO_PREFIX QT_PLUGIN_DIR_RELATIVE_TO_PREFIX
 set -euo pipefail
 build=$1
 qmlrel=$2
+pluginrel=$3
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -22,6 +25,22 @@ Item {
 }
 QML
 
+cat > "$scratch/plain.qml" <<'QML'
+import QtQuick 2.15
+Rectangle { width: 200; height: 150; color: "steelblue" }
+QML
+
+# Attaches the overlay through the plugin in $1 (a Qt plugin directory) to qmlscene, for 10
+# frames, in a process that knows no QML import path.
+attach_from() {
+    local out
+    rm -f "$scratch/attach.json"
+    out=$(env -u QML2_IMPORT_PATH -u QML_IMPORT_PATH QT_PLUGIN_PATH="$1" QT_QPA_GENERIC_PLUGINS=performanceoverlay \
+        PERFORMANCE_OVERLAY_FRAMES=10 PERFORMANCE_OVERLAY_REPORT="$scratch/attach.json" \
+        timeout 60 qmlscene "$scratch/plain.qml" 2>&1) || true
+    grep -q '"frames": 10,' "$scratch/attach.json" 2>/dev/null || fail "attaching from $1: $out"
+}
+
 # Imports both modules from $1 in a process that knows no other import path.
 import_from() {
     local out
@@ -36,10 +55,15 @@ for f in "$qmlrel/Talvor/PerformanceMetrics/qmldir" \
          "$qmlrel/Talvor/PerformanceMetrics/libTalvorPerformanceMetrics.so" \
          "$qmlrel/Talvor/PerformanceMetrics/plugins.qmltypes" \
          "$qmlrel/Talvor/PerformanceOverlay/qmldir" \
+         "$pluginrel/generic/libtalvorperformanceattach.so" \
          "bin/perfoverlay"; do
     [ -e "$prefix/$f" ] || fail "not installed: $f"
 done
 import_from "$prefix/$qmlrel"
+attach_from "$prefix/$pluginrel"
+out=$(env -u QML2_IMPORT_PATH -u QT_PLUGIN_PATH timeout 60 "$prefix/bin/perfoverlay" --quiet --frames 10 \
+    --report "$scratch/run.json" -- qmlscene "$scratch/plain.qml" 2>&1) || fail "perfoverlay -- qmlscene: $out"
+grep -q '"exitCode": 0,' "$scratch/run.json" || fail "perfoverlay -- qmlscene: $(cat "$scratch/run.json")"
 
 echo "== Debian package"
 (cd "$scratch" && cpack --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/pkg" >/dev/null)
@@ -57,5 +81,6 @@ dpkg --root="$root" -i "$deb" >/dev/null || fail "dpkg -i"
 [ "$(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Status}' qml-module-talvor-performancemetrics)" = "install ok installed" ] \
     || fail "package not installed"
 import_from "$root/usr/$qmlrel"
+attach_from "$root/usr/$pluginrel"
 
 echo "PASS"
