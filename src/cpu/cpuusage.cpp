@@ -4,13 +4,13 @@
 #include "graph/graphmodel.h"
 #include "graph/saturate_p.h"
 
+#include <QtGui/QScreen>
 #include <QtQuick/QQuickWindow>
 
 #include <unistd.h>
 
 #include <climits>
-
-#include <utility>
+#include <cmath>
 
 namespace {
 
@@ -20,6 +20,14 @@ long sysconfOnlineProcessors()
 }
 
 constexpr clock_t timesFailed = clock_t(-1);
+
+// Milliseconds between two frames of the screen `window` is on; 60 Hz when it cannot tell.
+double frameInterval(const QQuickWindow *window)
+{
+    const QScreen *screen = window->screen();
+    const qreal rate = screen ? screen->refreshRate() : 0;
+    return std::isfinite(rate) && rate >= 1 ? 1000.0 / rate : 1000.0 / 60.0;
+}
 
 } // namespace
 
@@ -34,6 +42,7 @@ TVXCpuUsage::TVXCpuUsage(QQuickItem *parent)
     m_processorCount = int(qBound(1L, TVXCpuUsageSystem::onlineProcessors(), long(INT_MAX)));
     m_cpuUsageFactor = 100.0f / float(m_processorCount);
     m_previousClock = TVXCpuUsageSystem::times(&m_previousTimes);
+    m_clock.start();
 
     connect(&m_timer, &QTimer::timeout, this, &TVXCpuUsage::appendCpuTime);
     m_timer.setSingleShot(false);
@@ -89,21 +98,19 @@ void TVXCpuUsage::connectToWindow(QQuickWindow *window)
 
 void TVXCpuUsage::onFrameRendered()
 {
-    if (!m_timer.isActive()) {
+    m_latestFrameAt = m_clock.elapsed();
+    if (!m_timer.isActive())
         m_timer.start();
-    } else {
-        m_remainingTimeAtFrame = m_timer.remainingTime();
-        m_frameSinceTimeout = true;
-    }
 }
 
 void TVXCpuUsage::appendCpuTime()
 {
-    // Idle rule: the latest frame came early in an interval, or the window rendered
-    // nothing for a whole interval, so it has gone quiet.
-    const bool frameSinceTimeout = std::exchange(m_frameSinceTimeout, false);
-    if (TVXCpuUsageSystem::isIdle(m_remainingTimeAtFrame, m_timer.interval())
-            || (m_window && !frameSinceTimeout)) {
+    // A window that has rendered nothing for a while has gone quiet; the next frame restarts
+    // the timer. Out of any window there is nothing to wait for.
+    if (m_window
+            && (m_latestFrameAt < 0
+                || TVXCpuUsageSystem::isIdle(m_clock.elapsed() - m_latestFrameAt, m_timer.interval(),
+                                             frameInterval(m_window)))) {
         m_timer.stop();
         return;
     }
@@ -124,10 +131,11 @@ void TVXCpuUsage::appendCpuTime()
     const auto cpuTicks = clock_t(ticks(now.tms_utime) + ticks(now.tms_stime)
                                   - ticks(m_previousTimes.tms_utime) - ticks(m_previousTimes.tms_stime));
     const auto elapsedTicks = clock_t(ticks(clock) - ticks(m_previousClock));
+    if (elapsedTicks == 0)
+        return; // too soon to measure: the sample once a tick has passed covers this time too
     m_previousClock = clock;
     m_previousTimes = now;
 
-    // No tick has passed: nothing could be measured, so nothing was used.
     const float usage = elapsedTicks > 0 ? float(cpuTicks) / float(elapsedTicks) : 0.0f;
     const int value = tvxSaturatedInt(double(usage * m_cpuUsageFactor));
     const int width = tvxSaturatedInt(double(m_graphModel->samples()) / double(m_period) * double(m_samplingInterval));

@@ -1,6 +1,7 @@
 #ifndef TVX_CPUUSAGE_H
 #define TVX_CPUUSAGE_H
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QTimer>
 #include <QtQuick/QQuickItem>
 
@@ -61,9 +62,9 @@ private:
     float m_cpuUsageFactor;
     struct tms m_previousTimes;
     clock_t m_previousClock;
-    int m_remainingTimeAtFrame = 0;
-    // Whether a frame of the window came since the last timeout.
-    bool m_frameSinceTimeout = false;
+    // When the latest frame came, in ms of m_clock; -1 before the first.
+    qint64 m_latestFrameAt = -1;
+    QElapsedTimer m_clock;
 };
 
 #endif

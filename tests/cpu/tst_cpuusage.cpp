@@ -11,7 +11,11 @@
 #include <unistd.h>
 
 #include <climits>
+#include <algorithm>
+#include <atomic>
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 
@@ -67,13 +71,16 @@ private Q_SLOTS:
     void width_data();
     void width();
     void failingTimes();
+    void noTickElapsed();
     void badProcessorCount_data();
     void badProcessorCount();
     void idleThreshold_data();
     void idleThreshold();
     void earlyFrameStopsTimer();
     void samplesWithoutWindow();
+    void samplesWhileFramesCome_data();
     void samplesWhileFramesCome();
+    void stopsWhenIdleAndRestarts_data();
     void stopsWhenIdleAndRestarts();
     void movesBetweenWindows();
 };
@@ -227,8 +234,6 @@ void tst_CpuUsage::value_data()
     QTest::newRow("0.98 of one of four truncates") << 4L << 100 << 60 << 38 << 24;
     QTest::newRow("idle") << 4L << 50 << 0 << 0 << 0;
     QTest::newRow("half of one") << 1L << 100 << 25 << 25 << 50;
-    QTest::newRow("no tick elapsed") << 4L << 0 << 0 << 0 << 0;
-    QTest::newRow("no tick elapsed, CPU ticks counted") << 4L << 0 << 3 << 0 << 0;
 }
 
 void tst_CpuUsage::value()
@@ -301,6 +306,28 @@ void tst_CpuUsage::failingTimes()
     QCOMPARE(item.graphModel()->currentValue(), 12); // 100 of 200 ticks on one of four
 }
 
+// A sample before the clock has ticked measures nothing; the CPU ticks counted meanwhile
+// belong to the next sample that can be measured.
+void tst_CpuUsage::noTickElapsed()
+{
+    FakeSystemScope fake;
+    TVXCpuUsage item;
+    QSignalSpy appended(item.graphModel(), &TVXGraphModel::currentValueChanged);
+
+    FakeSystem::advance(0, 3);
+    sample(&item);
+    QCOMPARE(appended.count(), 0);
+    FakeSystem::advance(0, 2);
+    sample(&item);
+    QCOMPARE(appended.count(), 0);
+
+    FakeSystem::advance(10, 5);
+    sample(&item);
+    QCOMPARE(appended.count(), 1);
+    QCOMPARE(item.graphModel()->currentValue(), 25); // 10 of 10 ticks on one of four
+    QCOMPARE(item.graphModel()->shift(), 10); // one interval wide
+}
+
 void tst_CpuUsage::badProcessorCount_data()
 {
     QTest::addColumn<long>("processors");
@@ -322,24 +349,33 @@ void tst_CpuUsage::badProcessorCount()
 
 void tst_CpuUsage::idleThreshold_data()
 {
-    QTest::addColumn<int>("remaining");
+    QTest::addColumn<int>("sinceFrame");
     QTest::addColumn<int>("interval");
+    QTest::addColumn<double>("frameInterval");
     QTest::addColumn<bool>("idle");
 
-    QTest::newRow("400 of 500 left") << 400 << 500 << true;
-    QTest::newRow("399 of 500 left") << 399 << 500 << false;
-    QTest::newRow("nothing recorded") << 0 << 500 << false;
-    QTest::newRow("200 of 250 left") << 200 << 250 << true;
-    QTest::newRow("199 of 250 left") << 199 << 250 << false;
-    QTest::newRow("whole interval left") << 500 << 500 << true;
+    const double hz60 = 1000.0 / 60;
+    QTest::newRow("400 ms of 500") << 400 << 500 << hz60 << true;
+    QTest::newRow("399 ms of 500") << 399 << 500 << hz60 << false;
+    QTest::newRow("frame just now") << 0 << 500 << hz60 << false;
+    QTest::newRow("200 ms of 250") << 200 << 250 << hz60 << true;
+    QTest::newRow("199 ms of 250") << 199 << 250 << hz60 << false;
+    QTest::newRow("whole interval") << 500 << 500 << hz60 << true;
+    // Below a few frames of the screen, a missed frame is no pause.
+    QTest::newRow("5 ms interval, one frame late") << 17 << 5 << hz60 << false;
+    QTest::newRow("5 ms interval, 49 ms") << 49 << 5 << hz60 << false;
+    QTest::newRow("5 ms interval, three frames") << 50 << 5 << hz60 << true;
+    QTest::newRow("17 ms interval, one frame") << 17 << 17 << hz60 << false;
+    QTest::newRow("50 ms interval, 40 ms, 144 Hz") << 40 << 50 << 1000.0 / 144 << true;
 }
 
 void tst_CpuUsage::idleThreshold()
 {
-    QFETCH(int, remaining);
+    QFETCH(int, sinceFrame);
     QFETCH(int, interval);
+    QFETCH(double, frameInterval);
     QFETCH(bool, idle);
-    QCOMPARE(TVXCpuUsageSystem::isIdle(remaining, interval), idle);
+    QCOMPARE(TVXCpuUsageSystem::isIdle(sinceFrame, interval, frameInterval), idle);
 }
 
 void tst_CpuUsage::earlyFrameStopsTimer()
@@ -375,28 +411,103 @@ void tst_CpuUsage::samplesWithoutWindow()
     QTRY_VERIFY_WITH_TIMEOUT(appended.count() >= 5, 5000);
 }
 
+// Sampling intervals set in ms, or in frames of the window as it renders here (about 60 per
+// second under the basic loop on this display, far more under the threaded one).
+void intervals()
+{
+    QTest::addColumn<int>("milliseconds");
+    QTest::addColumn<double>("frames");
+    QTest::newRow("1 ms") << 1 << 0.0;
+    QTest::newRow("a third of a frame") << 0 << 1.0 / 3;
+    QTest::newRow("one frame") << 0 << 1.0;
+    QTest::newRow("three frames") << 0 << 3.0;
+    QTest::newRow("50 ms") << 50 << 0.0;
+    QTest::newRow("100 ms") << 100 << 0.0;
+}
+
+// The window's frame interval in ms, measured over half a second, and whether its frames are
+// rendered on the GUI thread.
+struct FrameRate
+{
+    double interval = 0;
+    bool onGuiThread = false;
+};
+
+FrameRate measuredFrameRate(QQuickWindow *window)
+{
+    static FrameRate measured; // the same for every window of this test
+    if (measured.interval > 0)
+        return measured;
+    std::atomic<int> frames{0};
+    std::atomic<bool> onGuiThread{false};
+    QThread *gui = QThread::currentThread();
+    const QMetaObject::Connection counting = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
+        ++frames;
+        onGuiThread = QThread::currentThread() == gui;
+    }, Qt::DirectConnection);
+    QElapsedTimer timer;
+    timer.start();
+    QTest::qWait(500);
+    QObject::disconnect(counting);
+    measured.interval = frames > 0 ? double(timer.elapsed()) / frames : 1000.0;
+    measured.onGuiThread = onGuiThread;
+    qDebug("frame interval %.1f ms", measured.interval);
+    return measured;
+}
+
+int samplingInterval(QQuickWindow *window)
+{
+    QFETCH(int, milliseconds);
+    QFETCH(double, frames);
+    return milliseconds > 0 ? milliseconds : qMax(1, qRound(frames * measuredFrameRate(window).interval));
+}
+
+void tst_CpuUsage::samplesWhileFramesCome_data()
+{
+    intervals();
+}
+
+// A window that keeps rendering keeps being sampled, whatever its frame rate.
 void tst_CpuUsage::samplesWhileFramesCome()
 {
     auto view = animatedView();
     TVXCpuUsage item;
-    item.setSamplingInterval(100);
     item.setParentItem(view->rootObject());
     view->show();
     QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    const FrameRate frames = measuredFrameRate(view.get());
+    const int interval = samplingInterval(view.get());
+    item.setSamplingInterval(interval);
     QSignalSpy appended(item.graphModel(), &TVXGraphModel::currentValueChanged);
+    QElapsedTimer timer;
+    timer.start();
     QTest::qWait(1500);
-    // About one sample per interval while frames keep coming.
-    QVERIFY2(appended.count() >= 8 && appended.count() <= 16, qPrintable(QString::number(appended.count())));
+    const int samples = appended.count();
+    const double elapsed = timer.elapsed();
+    // About one sample per interval, or per clock tick where the interval is shorter. A timer
+    // fires at most once per pass of its thread's event loop, so where that thread renders
+    // too, a slow frame can hold back the samples of shorter intervals.
+    const double tick = 1000.0 / sysconf(_SC_CLK_TCK);
+    const double most = elapsed / qMax(double(interval), tick);
+    const double least = elapsed / std::max({double(interval), tick, frames.onGuiThread ? frames.interval : 0.0}) / 2;
+    qDebug("%d samples at %d ms, %.0f to %.0f expected", samples, interval, least, most);
+    QVERIFY2(samples >= least && samples <= most * 1.2 + 2,
+             qPrintable(QStringLiteral("%1 samples at %2 ms, %3 to %4 expected").arg(samples).arg(interval).arg(least).arg(most)));
+}
+
+void tst_CpuUsage::stopsWhenIdleAndRestarts_data()
+{
+    intervals();
 }
 
 void tst_CpuUsage::stopsWhenIdleAndRestarts()
 {
     auto view = animatedView();
     TVXCpuUsage item;
-    item.setSamplingInterval(50);
     item.setParentItem(view->rootObject());
     view->show();
     QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    item.setSamplingInterval(samplingInterval(view.get()));
     QSignalSpy appended(item.graphModel(), &TVXGraphModel::currentValueChanged);
     QTRY_VERIFY(appended.count() >= 3);
 
@@ -404,8 +515,12 @@ void tst_CpuUsage::stopsWhenIdleAndRestarts()
     // Within a few intervals the window is quiet and the timer stops for good.
     QTest::qWait(400);
     appended.clear();
+    std::atomic<int> frames{0};
+    const QMetaObject::Connection counting = connect(view.get(), &QQuickWindow::frameSwapped, view.get(),
+                                                     [&frames] { ++frames; }, Qt::DirectConnection);
     QTest::qWait(500);
-    QCOMPARE(appended.count(), 0);
+    disconnect(counting);
+    QVERIFY2(appended.count() == 0, qPrintable(QStringLiteral("%1 samples, %2 frames").arg(appended.count()).arg(frames)));
 
     // The next frames start it again.
     view->rootObject()->setProperty("running", true);
