@@ -181,6 +181,10 @@ private Q_SLOTS:
     void methodInForce();
     void corner_data();
     void corner();
+    void sceneForms_data();
+    void sceneForms();
+    void screenshotFormats_data();
+    void screenshotFormats();
     void agreesWithQtsRenderTiming_data();
     void agreesWithQtsRenderTiming();
 };
@@ -246,7 +250,11 @@ void TestPerfOverlay::runErrors_data()
     QTest::newRow("unknown type") << (longRun + QStringList{scenes + QStringLiteral("/unknowntype.qml")})
                                   << QStringList{QStringLiteral("/unknowntype.qml:5:"), QStringLiteral("NoSuchType is not a type")};
     QTest::newRow("root neither Item nor Window") << (longRun + QStringList{scenes + QStringLiteral("/notanitem.qml")})
-                                                  << QStringList{QStringLiteral("neither an Item nor a Window")};
+                                                  << QStringList{QStringLiteral("is a QtObject that creates no Window")};
+    QTest::newRow("qrc URL of nothing") << QStringList{QStringLiteral("qrc:/nosuch.qml")}
+                                        << QStringList{QStringLiteral("cannot read qrc:/nosuch.qml: no such resource")};
+    QTest::newRow("network URL") << QStringList{QStringLiteral("https://example.org/scene.qml")}
+                                 << QStringList{QStringLiteral("only files, file: and qrc: URLs")};
     QTest::newRow("screenshot in missing directory") << (longRun + QStringList{QStringLiteral("--screenshot"), missingDir + QStringLiteral("shot.png"), scene})
                                                      << QStringList{QStringLiteral("cannot write ") + missingDir + QStringLiteral("shot.png")};
     QTest::newRow("screenshot format unknown") << (longRun + QStringList{QStringLiteral("--screenshot"), QStringLiteral("shot.xyz"), scene})
@@ -278,7 +286,7 @@ void TestPerfOverlay::helpAndVersion()
     const Result help = runRunner({QStringLiteral("--help")});
     QCOMPARE(help.exitCode, 0);
     for (const char *option : {"--frames", "--duration", "--screenshot", "--report", "--warmup", "--log",
-                               "--timer-type", "--period", "--sampling-interval", "-I", "--help", "--version", "--budget", "--quiet", "--corner"})
+                               "--timer-type", "--period", "--sampling-interval", "-I", "--help", "--version", "--budget", "--quiet", "--corner", ".jpg", "qrc:"})
         QVERIFY2(help.out.contains(QLatin1String(option)), option);
 
     const Result version = runRunner({QStringLiteral("--version")});
@@ -731,6 +739,78 @@ void TestPerfOverlay::corner()
     QVERIFY(!near(image.pixel(int(x) + 2, int(y) + 2), background, 3));
     QVERIFY(near(image.pixel(corner.endsWith(QLatin1String("left")) ? image.width() - 2 : 1,
                              corner.startsWith(QLatin1String("top")) ? image.height() - 2 : 1), background, 2));
+}
+
+void TestPerfOverlay::sceneForms_data()
+{
+    QTest::addColumn<QString>("scene");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QString>("window"); // the title of the window measured among the scene's own
+
+    QTest::newRow("file: URL") << QUrl::fromLocalFile(scenes + QStringLiteral("/item.qml")).toString() << QSize(400, 300) << QString();
+    QTest::newRow("QtObject making windows") << scenes + QStringLiteral("/windows.qml") << QSize(360, 260) << "shown window";
+}
+
+// Scenes given as a URL, and scenes whose root makes its windows: the one shown is measured.
+void TestPerfOverlay::sceneForms()
+{
+    QFETCH(QString, scene);
+    QFETCH(QSize, size);
+    QFETCH(QString, window);
+
+    QTemporaryDir dir;
+    const QString report = dir.filePath(QStringLiteral("report.json"));
+    const QString shot = dir.filePath(QStringLiteral("shot.png"));
+    const Result run = runRunner({QStringLiteral("--frames"), QStringLiteral("20"), QStringLiteral("--report"), report,
+                                  QStringLiteral("--screenshot"), shot, scene});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    const QJsonObject json = readJson(report);
+    QCOMPARE(json.value(QStringLiteral("frames")).toInt(), 20);
+    const QUrl url(scene);
+    QCOMPARE(json.value(QStringLiteral("scene")).toString(), url.isLocalFile() ? url.toLocalFile() : QFileInfo(scene).absoluteFilePath());
+    const QImage image(shot);
+    QCOMPARE(image.size(), size);
+    const QJsonObject overlay = json.value(QStringLiteral("overlay")).toObject();
+    const GraphCheck render = checkGraph(image, overlay.value(QStringLiteral("renderTimeGraph")).toObject(),
+                                         renderTimeRange, frameBudget, renderTimeColor, warningColor);
+    QVERIFY(render.ok);
+    const QJsonObject measured = json.value(QStringLiteral("sceneWindow")).toObject();
+    if (window.isEmpty()) {
+        QVERIFY(measured.isEmpty());
+        return;
+    }
+    QCOMPARE(measured.value(QStringLiteral("title")).toString(), window);
+    QCOMPARE(measured.value(QStringLiteral("of")).toInt(), 2);
+    QVERIFY2(run.out.contains(QStringLiteral("window       \"%1\"").arg(window)), qPrintable(run.out));
+}
+
+void TestPerfOverlay::screenshotFormats_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<QByteArray>("magic");
+
+    QTest::newRow("png") << "png" << QByteArray("\x89PNG");
+    QTest::newRow("jpg") << "jpg" << QByteArray("\xff\xd8\xff");
+    QTest::newRow("JPEG in capitals") << "JPEG" << QByteArray("\xff\xd8\xff");
+    QTest::newRow("bmp") << "bmp" << QByteArray("BM");
+}
+
+// The screenshot is written in the format its name's suffix names.
+void TestPerfOverlay::screenshotFormats()
+{
+    QFETCH(QString, suffix);
+    QFETCH(QByteArray, magic);
+
+    QTemporaryDir dir;
+    const QString shot = dir.filePath(QStringLiteral("shot.") + suffix);
+    const Result run = runRunner({QStringLiteral("--quiet"), QStringLiteral("--frames"), QStringLiteral("3"),
+                                  QStringLiteral("--screenshot"), shot, scenes + QStringLiteral("/item.qml")});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QFile file(shot);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.read(magic.size()), magic);
+    file.close();
+    QCOMPARE(QImage(shot).size(), QSize(400, 300));
 }
 
 void TestPerfOverlay::agreesWithQtsRenderTiming_data()

@@ -4,6 +4,7 @@
 #include "runplot.h"
 #include "scenerunner.h"
 
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImageWriter>
@@ -70,17 +71,26 @@ int main(int argc, char **argv)
 
     // Everything that can be checked before the scene runs is, so that nobody waits for nothing.
     if (options.program.isEmpty()) {
-        const QFileInfo scene(options.scene);
-        if (!scene.exists())
-            return fail(QStringLiteral("cannot read %1: no such file").arg(options.scene), runFailed);
-        if (!scene.isFile() || !scene.isReadable())
-            return fail(QStringLiteral("cannot read %1: not a readable file").arg(options.scene), runFailed);
+        const QUrl url = options.sceneUrl();
+        if (url.scheme() == QLatin1String("qrc")) {
+            if (!QFile::exists(QLatin1Char(':') + url.path()))
+                return fail(QStringLiteral("cannot read %1: no such resource in this program").arg(options.scene), runFailed);
+        } else if (!url.isLocalFile()) {
+            return fail(QStringLiteral("cannot read %1: only files, file: and qrc: URLs can be shown").arg(options.scene), runFailed);
+        } else {
+            const QFileInfo scene(url.toLocalFile());
+            if (!scene.exists())
+                return fail(QStringLiteral("cannot read %1: no such file").arg(options.scene), runFailed);
+            if (!scene.isFile() || !scene.isReadable())
+                return fail(QStringLiteral("cannot read %1: not a readable file").arg(options.scene), runFailed);
+        }
     }
     if (!options.screenshot.isEmpty()) {
         const QByteArray format = QFileInfo(options.screenshot).suffix().toLower().toLatin1();
         if (!QImageWriter::supportedImageFormats().contains(format))
-            return fail(QStringLiteral("cannot write %1: unknown image format \"%2\" (use .png)")
-                                .arg(options.screenshot, QString::fromLatin1(format)),
+            return fail(QStringLiteral("cannot write %1: unknown image format \"%2\" (use %3)")
+                                .arg(options.screenshot, QString::fromLatin1(format),
+                                     QString::fromLatin1(QImageWriter::supportedImageFormats().join(", "))),
                         runFailed);
     }
     if (!options.plot.isEmpty() && !options.program.isEmpty())

@@ -2,6 +2,8 @@
 
 #include <QtCore/QCommandLineParser>
 #include <QtCore/QCoreApplication>
+#include <QtCore/QFileInfo>
+#include <QtCore/QRegularExpression>
 
 #include <algorithm>
 
@@ -57,7 +59,8 @@ RunOptions::Parse RunOptions::parse(const QStringList &arguments, RunOptions *op
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-            "Shows a QML scene (root Item or Window) with the performance overlay over it,\n"
+            "Shows a QML scene (root Item, Window, or a QtObject that creates Windows, of\n"
+            "which the first one shown is measured) with the performance overlay over it,\n"
             "measures every frame and the process's CPU usage, and reports the results.\n"
             "After --, runs a Qt Quick program as it is, with the overlay over each of its windows,\n"
             "and reports the same, with how the program ended."));
@@ -69,7 +72,7 @@ RunOptions::Parse RunOptions::parse(const QStringList &arguments, RunOptions *op
         {QStringLiteral("warmup"), QStringLiteral("Leave the first <n> frames out of the statistics (default 10,\nor half of --frames when that is fewer than 20)."), QStringLiteral("n")},
         {QStringLiteral("budget"), QStringLiteral("Frame budget in milliseconds: frames apart by more are counted\n(default one frame of the screen's refresh rate)."), QStringLiteral("ms")},
         {QStringLiteral("quiet"), QStringLiteral("Print no summary at the end.")},
-        {QStringLiteral("screenshot"), QStringLiteral("Grab the window into <file> (PNG) at the end."), QStringLiteral("file")},
+        {QStringLiteral("screenshot"), QStringLiteral("Grab the window into <file> at the end, in the format its suffix\nnames: .png, .jpg or .jpeg, .bmp, ..."), QStringLiteral("file")},
         {QStringLiteral("report"), QStringLiteral("Write a JSON report to <file>, \"-\" for standard output."), QStringLiteral("file")},
         {QStringLiteral("log"), QStringLiteral("Write one CSV row per measured frame to <file>."), QStringLiteral("file")},
         {QStringLiteral("plot"), QStringLiteral("Draw the frames, their times and the CPU usage into <file> (.png or .svg)."), QStringLiteral("file")},
@@ -79,7 +82,7 @@ RunOptions::Parse RunOptions::parse(const QStringList &arguments, RunOptions *op
         {QStringLiteral("corner"), QStringLiteral("Where the overlay sits: top-left, top-right, bottom-left or\nbottom-right (default top-left)."), QStringLiteral("corner")},
         {QStringLiteral("I"), QStringLiteral("Add <dir> to the QML import path."), QStringLiteral("dir")},
     });
-    parser.addPositionalArgument(QStringLiteral("scene"), QStringLiteral("The QML file to show."), QStringLiteral("scene.qml"));
+    parser.addPositionalArgument(QStringLiteral("scene"), QStringLiteral("The QML file to show: a path, or a file: or qrc: URL."), QStringLiteral("scene.qml"));
     parser.addPositionalArgument(QStringLiteral("program"),
                                  QStringLiteral("Or, after --, a Qt Quick program to run and measure as it is."),
                                  QStringLiteral("| -- program [arguments...]"));
@@ -210,4 +213,19 @@ QString RunOptions::cornerEnumName() const
             return QLatin1String(name.enumName);
     }
     return QStringLiteral("TopLeftCorner");
+}
+
+QUrl RunOptions::sceneUrl() const
+{
+    // A scheme of two letters or more: a single one is a drive letter.
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]+:"));
+    if (scheme.match(scene).hasMatch())
+        return QUrl(scene);
+    return QUrl::fromLocalFile(QFileInfo(scene).absoluteFilePath());
+}
+
+QString RunOptions::sceneName() const
+{
+    const QUrl url = sceneUrl();
+    return url.isLocalFile() ? QFileInfo(url.toLocalFile()).absoluteFilePath() : url.toString();
 }

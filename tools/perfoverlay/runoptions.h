@@ -3,6 +3,7 @@
 
 #include <QtCore/QString>
 #include <QtCore/QStringList>
+#include <QtCore/QUrl>
 
 class QCommandLineParser;
 
@@ -38,6 +39,11 @@ struct RunOptions
 
     // The QML name of the timerType option's RenderingTimes.TimerType value.
     QString timerTypeEnumName() const;
+    // The scene as a URL: a path, or a file: or qrc: URL as given.
+    QUrl sceneUrl() const;
+    // The scene as the report names it: the absolute path of a local file, else the URL.
+    QString sceneName() const;
+
     // The Qt.Corner name of the corner option's value.
     QString cornerEnumName() const;
 };

@@ -253,6 +253,11 @@ QString RunReport::summary(const QJsonObject &report)
     out << "perfoverlay: " << QFileInfo(ran).fileName() << ", "
         << frames - warmup << " frames measured after " << warmup << " warm-up frames"
         << (loop.isEmpty() ? QString() : QStringLiteral(", %1 render loop").arg(loop)) << '\n';
+    const QJsonObject window = report.value(QStringLiteral("sceneWindow")).toObject();
+    if (!window.isEmpty())
+        out << "  window       \"" << window.value(QStringLiteral("title")).toString() << "\": number "
+            << window.value(QStringLiteral("index")).toInt() << " of the " << window.value(QStringLiteral("of")).toInt()
+            << " windows the scene made\n";
     out << "  frame rate   " << number(report.value(QStringLiteral("fps")), 1, " fps")
         << "; frame interval p99 " << number(interval.value(QStringLiteral("p99")), 1, " ms") << "; "
         << report.value(QStringLiteral("framesOverBudget")).toInt() << " over the "

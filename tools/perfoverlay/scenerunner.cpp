@@ -21,6 +21,7 @@
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -78,6 +79,20 @@ QString SceneRunner::checkWritable(const QString &path)
     return QString();
 }
 
+QString SceneRunner::qmlTypeName(const QObject *object)
+{
+    // A type declared in QML carries a generated class name; its nearest C++ base names it.
+    const QMetaObject *meta = object->metaObject();
+    while (meta->superClass() && QByteArray(meta->className()).contains("_QML_"))
+        meta = meta->superClass();
+    const QByteArray name = meta->className();
+    if (name == "QObject")
+        return QStringLiteral("QtObject");
+    if (name.startsWith("QQuick"))
+        return QString::fromLatin1(name.mid(6));
+    return QString::fromLatin1(name);
+}
+
 void SceneRunner::printErrors(const QQmlComponent &component)
 {
     for (const QQmlError &error : component.errors()) {
@@ -132,8 +147,10 @@ int SceneRunner::exec()
 
 bool SceneRunner::load()
 {
-    const QString path = QFileInfo(m_options.scene).absoluteFilePath();
-    QQmlComponent component(&m_engine, QUrl::fromLocalFile(path));
+    const QUrl url = m_options.sceneUrl();
+    // Windows that exist before the scene are not the scene's.
+    const QWindowList before = QGuiApplication::topLevelWindows();
+    QQmlComponent component(&m_engine, url);
     if (component.isError()) {
         printError(QStringLiteral("cannot load %1:").arg(m_options.scene));
         printErrors(component);
@@ -152,10 +169,26 @@ bool SceneRunner::load()
     }
     auto *item = qobject_cast<QQuickItem *>(m_root.get());
     if (!item) {
-        printError(QStringLiteral("the root of %1 is a %2, neither an Item nor a Window")
-                           .arg(m_options.scene, QString::fromLatin1(m_root->metaObject()->className())));
-        return false;
+        // A root that makes its own windows, as a QtObject holding Windows does: the first one
+        // it shows is measured, else the first one it made.
+        QVector<QQuickWindow *> windows;
+        for (QWindow *window : QGuiApplication::topLevelWindows()) {
+            if (auto *quick = qobject_cast<QQuickWindow *>(window); quick && !before.contains(window))
+                windows.append(quick);
+        }
+        if (windows.isEmpty()) {
+            printError(QStringLiteral("the root of %1 is a %2 that creates no Window; the root must be an Item, "
+                                      "a Window, or an object that creates Windows")
+                               .arg(m_options.scene, qmlTypeName(m_root.get())));
+            return false;
+        }
+        const auto shown = std::find_if(windows.cbegin(), windows.cend(), [](QQuickWindow *w) { return w->isVisible(); });
+        m_window = shown != windows.cend() ? *shown : windows.first();
+        m_sceneWindows = windows.size();
+        m_measuredWindow = int(windows.indexOf(m_window)) + 1;
+        return true;
     }
+    const QString path = url.isLocalFile() ? url.toLocalFile() : url.path();
     m_ownWindow = std::make_unique<QQuickWindow>();
     m_window = m_ownWindow.get();
     m_window->setTitle(QFileInfo(path).fileName() + QStringLiteral(" - perfoverlay"));
@@ -274,7 +307,15 @@ bool SceneRunner::writeOutputs()
     const double budget = m_options.budgetMs > 0 ? m_options.budgetMs : 1000.0 / (refreshRate > 0 ? refreshRate : 60.0);
     report.setFrameBudget(budget, refreshRate);
     QJsonObject extra;
-    extra.insert(QStringLiteral("scene"), QFileInfo(m_options.scene).absoluteFilePath());
+    extra.insert(QStringLiteral("scene"), m_options.sceneName());
+    if (m_sceneWindows > 0) {
+        // Which of the windows that the scene's root created was measured, counted from 1.
+        QJsonObject measured;
+        measured.insert(QStringLiteral("index"), m_measuredWindow);
+        measured.insert(QStringLiteral("of"), m_sceneWindows);
+        measured.insert(QStringLiteral("title"), m_window->title());
+        extra.insert(QStringLiteral("sceneWindow"), measured);
+    }
     extra.insert(QStringLiteral("durationMs"), m_monitor.elapsedMs());
     extra.insert(QStringLiteral("timerType"), m_options.timerType);
     extra.insert(QStringLiteral("periodMs"), m_options.periodMs);

@@ -47,6 +47,8 @@ private:
     bool writeOutputs();
 
     static void printErrors(const QQmlComponent &component);
+    // The QML name of an object's type, for messages: "QtObject" rather than a generated name.
+    static QString qmlTypeName(const QObject *object);
 
     RunOptions m_options;
     // Declared in the order that lets each object outlive those that depend on it.
@@ -60,6 +62,9 @@ private:
     QImage m_screenshot;
     QJsonObject m_overlayState;
     bool m_finished = false;
+    // For a root that created windows: how many, and which was measured (from 1); else 0.
+    int m_sceneWindows = 0;
+    int m_measuredWindow = 0;
 };
 
 #endif
