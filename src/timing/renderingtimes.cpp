@@ -1,92 +1,238 @@
 #include "timing/renderingtimes.h"
+#include "timing/renderingtimes_p.h"
 
 #include "graph/graphmodel.h"
 #include "graph/saturate_p.h"
 #include "timing/rendertimer_p.h"
 
+#include <QtCore/QRunnable>
 #include <QtGui/QOpenGLContext>
 #include <QtGui/QOpenGLFunctions>
 #include <QtQuick/QQuickWindow>
 
 #include <cmath>
+#include <mutex>
 #include <utility>
 
-// Qt hands its copy of this object to the rendering thread inside the connection, where
-// ThreadSanitizer cannot see the hand-over. So the guard's address travels in an atomic,
-// stored with release whenever the object is made and loaded with acquire before each call.
-class TVXRenderingTimes::GuardedHandler
+// The measuring half for one window. Its handlers run on the thread that renders that window,
+// connected to it alone, so a frame of another window never reaches it. The item and the GUI
+// thread reach it only through the lock, which the rendering thread holds for a few loads or
+// one emission, never across OpenGL work: the GUI thread never waits for a frame. Recursive:
+// with a non-threaded loop the emission of frameRendered may end in the item's destruction.
+// A standard mutex, because ThreadSanitizer sees through it and not through Qt's own.
+class TVXRenderingTimes::WindowTimer
 {
 public:
-    using Handler = void (TVXRenderingTimes::*)();
-    // What the call does with the lock beyond the call itself.
-    enum Frame { Within, Opens, Closes };
-
-    GuardedHandler(std::shared_ptr<RenderGuard> owner, Handler handler, Frame frame)
-        : m_owner(std::move(owner))
-        , m_handler(handler)
-        , m_frame(frame)
+    explicit WindowTimer(TVXRenderingTimes *item)
+        : m_item(item)
+        , m_timer(nullptr)
     {
-        m_guard.store(m_owner.get(), std::memory_order_release);
     }
 
-    GuardedHandler(const GuardedHandler &other)
-        : m_owner(other.m_owner)
-        , m_handler(other.m_handler)
-        , m_frame(other.m_frame)
+    void sceneGraphInitialized();
+    void sceneGraphInvalidated() { release(); }
+    void beforeRendering();
+    void afterRendering();
+    void frameSwapped() {}
+
+    // On the GUI thread: the item no longer follows this window; nothing reaches it from here on.
+    void detach()
     {
-        m_guard.store(m_owner.get(), std::memory_order_release);
+        std::lock_guard<std::recursive_mutex> locker(m_mutex);
+        m_item = nullptr;
     }
 
-    GuardedHandler &operator=(const GuardedHandler &) = delete;
+    // With the window's context current: ends a measurement left open (its frame's end was
+    // disconnected) and deletes the queries made in that context.
+    void release();
 
-    void operator()() const
-    {
-        RenderGuard *guard = m_guard.load(std::memory_order_acquire);
-        std::lock_guard<std::recursive_mutex> locker(guard->mutex);
-        // Closed before the handler runs: a destruction that the handler's own signal brings
-        // about on this thread must not wait for it.
-        const bool closes = m_frame == Closes && std::exchange(guard->frameOpen, false);
-        if (guard->item)
-            (guard->item->*m_handler)();
-        if (m_frame == Opens)
-            guard->frameOpen = guard->item != nullptr;
-        else if (closes)
-            guard->frameClosed.notify_all();
-    }
+    RenderTimer *timer() { return &m_timer; }
 
 private:
-    std::shared_ptr<RenderGuard> m_owner; // keeps the guard as long as the connection
-    Handler m_handler;
-    Frame m_frame;
-    std::atomic<RenderGuard *> m_guard;
+    void setUp(RenderTimer::TimerType type);
+    void noteTimerInForce();
+
+    std::recursive_mutex m_mutex;
+    TVXRenderingTimes *m_item; // under the lock; null once detached
+
+    // The rendering thread's own.
+    RenderTimer m_timer;
+    bool m_setUp = false;
+    QPointer<QOpenGLContext> m_context; // where the timer was set up, and its queries made
+    bool m_frameOpen = false;
+    // The method and renderer in force, and whether the item's thread has yet to hear of them.
+    RenderTimer::TimerType m_typeInForce = RenderTimer::Automatic;
+    QString m_rendererInForce;
+    bool m_inForceUnsent = false;
 };
 
-void TVXRenderingTimes::RenderGuard::waitForClosedFrame(std::unique_lock<std::recursive_mutex> &locker)
+void TVXRenderingTimes::WindowTimer::setUp(RenderTimer::TimerType type)
 {
-    // Bounded: should afterRendering never come, a query left open is better than a hang.
-    frameClosed.wait_for(locker, std::chrono::seconds(1), [this] { return !frameOpen; });
+    QOpenGLContext *current = QOpenGLContext::currentContext();
+    // Queries made in another context went with it, or are not this context's to delete.
+    if (m_setUp && m_context == current)
+        m_timer.teardown();
+    m_timer.setup(type);
+    m_setUp = true;
+    m_context = current;
+    noteTimerInForce();
 }
+
+void TVXRenderingTimes::WindowTimer::release()
+{
+    m_frameOpen = false;
+    // teardown() also ends an elapsed-time query that still runs.
+    if (m_setUp && m_context && m_context == QOpenGLContext::currentContext())
+        m_timer.teardown();
+    m_setUp = false;
+    m_context = nullptr;
+}
+
+void TVXRenderingTimes::WindowTimer::sceneGraphInitialized()
+{
+    RenderTimer::TimerType type;
+    {
+        std::lock_guard<std::recursive_mutex> locker(m_mutex);
+        if (!m_item)
+            return;
+        type = RenderTimer::TimerType(m_item->m_timerType.load(std::memory_order_acquire));
+    }
+    setUp(type);
+}
+
+void TVXRenderingTimes::WindowTimer::beforeRendering()
+{
+    bool needsSetup;
+    RenderTimer::TimerType type;
+    {
+        std::lock_guard<std::recursive_mutex> locker(m_mutex);
+        if (!m_item)
+            return;
+        // Plain load first: the common frame writes no shared memory.
+        needsSetup = m_item->m_timerNeedsSetup.load(std::memory_order_relaxed)
+                && m_item->m_timerNeedsSetup.exchange(false, std::memory_order_acquire);
+        type = RenderTimer::TimerType(m_item->m_timerType.load(std::memory_order_relaxed));
+    }
+    if (needsSetup || !m_setUp || m_context != QOpenGLContext::currentContext())
+        setUp(type);
+    m_timer.start();
+    m_frameOpen = true;
+}
+
+void TVXRenderingTimes::WindowTimer::afterRendering()
+{
+    // A frame already under way when the item joined the window was not started here.
+    if (!m_frameOpen)
+        return;
+    m_frameOpen = false;
+    const qint64 renderTime = m_timer.stop();
+    std::lock_guard<std::recursive_mutex> locker(m_mutex);
+    TVXRenderingTimes *item = m_item;
+    if (!item)
+        return;
+    if (m_inForceUnsent) {
+        // Queued ahead of the measurement, so the item's thread learns the method first.
+        m_inForceUnsent = false;
+        QMetaObject::invokeMethod(item, [item, type = m_typeInForce, renderer = m_rendererInForce] {
+            item->setMeasuredBy(type, renderer);
+        }, Qt::AutoConnection);
+    }
+    Q_EMIT item->frameRendered(renderTime);
+}
+
+void TVXRenderingTimes::WindowTimer::noteTimerInForce()
+{
+    const RenderTimer::TimerType type = RenderTimerPrivate::get(&m_timer)->type;
+    QString renderer;
+    if (QOpenGLContext *context = QOpenGLContext::currentContext())
+        renderer = QString::fromLatin1(reinterpret_cast<const char *>(context->functions()->glGetString(GL_RENDERER)));
+    if (type == m_typeInForce && renderer == m_rendererInForce)
+        return;
+    m_typeInForce = type;
+    m_rendererInForce = renderer;
+    m_inForceUnsent = true;
+}
+
+namespace {
+
+// Qt hands its copy of a connection's functor, and a scheduled job, to the rendering thread
+// where ThreadSanitizer cannot see the hand-over. So the timer's address travels in an atomic,
+// stored with release whenever the object is made and loaded with acquire before each call.
+template<typename Timer>
+class SharedTimer
+{
+public:
+    explicit SharedTimer(std::shared_ptr<Timer> timer)
+        : m_owner(std::move(timer))
+    {
+        m_timer.store(m_owner.get(), std::memory_order_release);
+    }
+
+    SharedTimer(const SharedTimer &other)
+        : m_owner(other.m_owner)
+    {
+        m_timer.store(m_owner.get(), std::memory_order_release);
+    }
+
+    SharedTimer &operator=(const SharedTimer &) = delete;
+
+    Timer *get() const { return m_timer.load(std::memory_order_acquire); }
+
+private:
+    std::shared_ptr<Timer> m_owner;
+    std::atomic<Timer *> m_timer;
+};
+
+} // namespace
+
+// What each window connection calls: one handler of the window's own timer.
+class TVXRenderingTimes::WindowHandler
+{
+public:
+    using Handler = void (WindowTimer::*)();
+
+    WindowHandler(std::shared_ptr<WindowTimer> timer, Handler handler)
+        : m_timer(std::move(timer))
+        , m_handler(handler)
+    {
+    }
+
+    void operator()() const { (m_timer.get()->*m_handler)(); }
+
+private:
+    SharedTimer<WindowTimer> m_timer; // kept as long as the connection
+    Handler m_handler;
+};
+
+// Releases a timer on the thread that renders the window it leaves, with that window's context
+// current: after the frame under way, or when the window's scene graph goes, which runs the
+// jobs still pending first.
+class TVXRenderingTimes::ReleaseJob : public QRunnable
+{
+public:
+    explicit ReleaseJob(std::shared_ptr<WindowTimer> timer)
+        : m_timer(std::move(timer))
+    {
+    }
+
+    void run() override { m_timer.get()->release(); }
+
+private:
+    SharedTimer<WindowTimer> m_timer;
+};
 
 TVXRenderingTimes::TVXRenderingTimes(QQuickItem *parent)
     : QQuickItem(parent)
     , m_graphModel(new TVXGraphModel(this))
-    , m_renderTimer(nullptr)
-    , m_renderGuard(std::make_shared<RenderGuard>())
 {
-    m_renderGuard->item = this;
     connect(m_graphModel, &TVXGraphModel::samplesChanged, this, &TVXRenderingTimes::samplesChanged);
     connect(this, &TVXRenderingTimes::frameRendered, this, &TVXRenderingTimes::onFrameRendered);
 }
 
+// No OpenGL call and no wait: the window's own thread releases the timer later.
 TVXRenderingTimes::~TVXRenderingTimes()
 {
-    {
-        std::unique_lock<std::recursive_mutex> locker(m_renderGuard->mutex);
-        m_renderGuard->waitForClosedFrame(locker);
-        m_renderGuard->item = nullptr;
-    }
-    for (const QMetaObject::Connection &connection : m_windowConnections)
-        disconnect(connection);
+    leaveWindow();
 }
 
 int TVXRenderingTimes::samples() const
@@ -126,89 +272,63 @@ void TVXRenderingTimes::itemChange(ItemChange change, const ItemChangeData &valu
 
 void TVXRenderingTimes::connectToWindow(QQuickWindow *window)
 {
-    if (window == m_window)
+    // A window that went without telling the item still leaves its timer to release.
+    if (window == m_window.data() && (window || !m_windowTimer))
         return;
-    {
-        // The old window's frame under way ends first, and none begins before its connections go.
-        std::unique_lock<std::recursive_mutex> locker(m_renderGuard->mutex);
-        m_renderGuard->waitForClosedFrame(locker);
-        for (const QMetaObject::Connection &connection : m_windowConnections)
-            disconnect(connection);
-    }
+    leaveWindow();
     m_window = window;
-    if (window) {
-        m_timerInOtherContext.store(true, std::memory_order_release);
-        const auto forward = [this](GuardedHandler::Handler handler, GuardedHandler::Frame frame = GuardedHandler::Within) {
-            return GuardedHandler(m_renderGuard, handler, frame);
-        };
-        m_windowConnections[0] = connect(window, &QQuickWindow::sceneGraphInitialized, window, forward(&TVXRenderingTimes::onSceneGraphInitialized), Qt::DirectConnection);
-        m_windowConnections[1] = connect(window, &QQuickWindow::sceneGraphInvalidated, window, forward(&TVXRenderingTimes::onSceneGraphInvalidated), Qt::DirectConnection);
-        m_windowConnections[2] = connect(window, &QQuickWindow::beforeRendering, window, forward(&TVXRenderingTimes::onBeforeRendering, GuardedHandler::Opens), Qt::DirectConnection);
-        m_windowConnections[3] = connect(window, &QQuickWindow::afterRendering, window, forward(&TVXRenderingTimes::onAfterRendering, GuardedHandler::Closes), Qt::DirectConnection);
-        m_windowConnections[4] = connect(window, &QQuickWindow::frameSwapped, window, forward(&TVXRenderingTimes::onFrameSwapped), Qt::DirectConnection);
-    }
+    if (!window)
+        return;
+    // A timer of its own for each window joined: what was set up in another window, or in this
+    // one before the item left it, is released there.
+    m_windowTimer = std::make_shared<WindowTimer>(this);
+    const auto forward = [this](WindowHandler::Handler handler) { return WindowHandler(m_windowTimer, handler); };
+    m_windowConnections[0] = connect(window, &QQuickWindow::sceneGraphInitialized, window, forward(&WindowTimer::sceneGraphInitialized), Qt::DirectConnection);
+    m_windowConnections[1] = connect(window, &QQuickWindow::sceneGraphInvalidated, window, forward(&WindowTimer::sceneGraphInvalidated), Qt::DirectConnection);
+    m_windowConnections[2] = connect(window, &QQuickWindow::beforeRendering, window, forward(&WindowTimer::beforeRendering), Qt::DirectConnection);
+    m_windowConnections[3] = connect(window, &QQuickWindow::afterRendering, window, forward(&WindowTimer::afterRendering), Qt::DirectConnection);
+    m_windowConnections[4] = connect(window, &QQuickWindow::frameSwapped, window, forward(&WindowTimer::frameSwapped), Qt::DirectConnection);
 }
 
+void TVXRenderingTimes::leaveWindow()
+{
+    if (!m_windowTimer)
+        return;
+    // Detached first: a call of the old window already past Qt's check of its connection
+    // finds nothing to act for.
+    m_windowTimer->detach();
+    for (QMetaObject::Connection &connection : m_windowConnections)
+        disconnect(std::exchange(connection, QMetaObject::Connection()));
+    // A window that has begun its destruction drops the job: its scene graph, and the
+    // context with the queries, went before.
+    if (m_window)
+        m_window->scheduleRenderJob(new ReleaseJob(std::move(m_windowTimer)), QQuickWindow::AfterRenderingStage);
+    m_windowTimer.reset();
+}
+
+// The slots of the window's signals: the window's own timer acts for the item.
 void TVXRenderingTimes::onSceneGraphInitialized()
 {
-    // The timer is now set up in this window's own context. Acquire: connectToWindow
-    // published the item to this thread.
-    m_timerInOtherContext.exchange(false, std::memory_order_acquire);
-    m_renderTimer.setup(RenderTimer::TimerType(m_timerType.load(std::memory_order_acquire)));
-    noteTimerInForce();
+    if (m_windowTimer)
+        m_windowTimer->sceneGraphInitialized();
 }
 
 void TVXRenderingTimes::onSceneGraphInvalidated()
 {
-    // Before its first frame here the timer's queries still belong to another context.
-    if (!m_timerInOtherContext.load(std::memory_order_acquire))
-        m_renderTimer.teardown();
+    if (m_windowTimer)
+        m_windowTimer->sceneGraphInvalidated();
 }
 
 void TVXRenderingTimes::onBeforeRendering()
 {
-    // Plain loads first: the common frame changes nothing and writes no shared memory.
-    const bool otherContext = m_timerInOtherContext.load(std::memory_order_relaxed)
-            && m_timerInOtherContext.exchange(false, std::memory_order_acquire);
-    const bool needsSetup = m_timerNeedsSetup.load(std::memory_order_relaxed)
-            && m_timerNeedsSetup.exchange(false, std::memory_order_acquire);
-    if (otherContext || needsSetup) {
-        // Query names made in another context are not this context's to delete.
-        if (!otherContext)
-            m_renderTimer.teardown();
-        m_renderTimer.setup(RenderTimer::TimerType(m_timerType.load(std::memory_order_relaxed)));
-        noteTimerInForce();
-    }
-    m_renderTimer.start();
+    if (m_windowTimer)
+        m_windowTimer->beforeRendering();
 }
 
 void TVXRenderingTimes::onAfterRendering()
 {
-    // A frame already under way when the item joined the window was not started here.
-    if (m_timerInOtherContext.load(std::memory_order_acquire))
-        return;
-    const qint64 renderTime = m_renderTimer.stop();
-    if (m_inForceUnsent) {
-        // Queued ahead of the measurement, so the item's thread learns the method first.
-        m_inForceUnsent = false;
-        QMetaObject::invokeMethod(this, [this, type = m_typeInForce, renderer = m_rendererInForce] {
-            setMeasuredBy(type, renderer);
-        }, Qt::AutoConnection);
-    }
-    Q_EMIT frameRendered(renderTime);
-}
-
-void TVXRenderingTimes::noteTimerInForce()
-{
-    const RenderTimer::TimerType type = RenderTimerPrivate::get(&m_renderTimer)->type;
-    QString renderer;
-    if (QOpenGLContext *context = QOpenGLContext::currentContext())
-        renderer = QString::fromLatin1(reinterpret_cast<const char *>(context->functions()->glGetString(GL_RENDERER)));
-    if (type == m_typeInForce && renderer == m_rendererInForce)
-        return;
-    m_typeInForce = type;
-    m_rendererInForce = renderer;
-    m_inForceUnsent = true;
+    if (m_windowTimer)
+        m_windowTimer->afterRendering();
 }
 
 void TVXRenderingTimes::setMeasuredBy(RenderTimer::TimerType type, const QString &renderer)
@@ -244,4 +364,9 @@ void TVXRenderingTimes::appendRenderTime(qint64 renderTime)
     const int value = tvxSaturatedInt(std::ceil(double(renderTime) / 1000000.0));
     const int width = tvxSaturatedInt(double(samples()) / double(m_period) * double(value));
     m_graphModel->appendValue(width, value);
+}
+
+RenderTimer *TVXRenderingTimesPrivate::renderTimer(TVXRenderingTimes *item)
+{
+    return item->m_windowTimer ? item->m_windowTimer->timer() : nullptr;
 }

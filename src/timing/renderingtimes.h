@@ -3,12 +3,11 @@
 
 #include "timing/rendertimer.h"
 
+#include <QtCore/QPointer>
 #include <QtQuick/QQuickItem>
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
 class QQuickWindow;
 class TVXGraphModel;
@@ -75,51 +74,28 @@ private:
     Q_DISABLE_COPY(TVXRenderingTimes)
     friend class TVXRenderingTimesPrivate;
 
-    // On the rendering thread after each setup: what the timer now measures with, sent to the
-    // item's thread with the next measurement.
-    void noteTimerInForce();
     void setMeasuredBy(RenderTimer::TimerType type, const QString &renderer);
+    // Leaves the window followed so far: its frames no longer reach the item, and the render
+    // timer made for it is released there, on the thread that renders it.
+    void leaveWindow();
 
     int m_period = 1000;
     TVXGraphModel *m_graphModel;
     // Written by the GUI thread, read by the rendering thread: the type before the flag.
     std::atomic<int> m_timerType{RenderTimer::Automatic};
     std::atomic<bool> m_timerNeedsSetup{true};
-    // Raised when the item joins a window: the timer's queries, if any, belong to another
-    // context, so the next frame sets it up again without deleting them, and nothing is
-    // stopped or torn down here before that.
-    std::atomic<bool> m_timerInOtherContext{false};
-    RenderTimer m_renderTimer;
-    QQuickWindow *m_window = nullptr;
-    // The rendering thread reaches the item only through this, under its lock. The item dies
-    // in the GUI thread while a threaded render loop may be inside a handler; the destructor
-    // clears the pointer first, so no handler runs on a half-destroyed item. Recursive: with
-    // a non-threaded loop a handler's own signal may end in the item's destruction. A
-    // standard mutex, because ThreadSanitizer sees through it and not through Qt's own.
-    // A measurement is open from beforeRendering to afterRendering; the destructor and a move
-    // wait for it to close (a query left running would break every later query of its kind
-    // in that context), but never longer than a frame could take.
-    struct RenderGuard
-    {
-        std::recursive_mutex mutex;
-        std::condition_variable_any frameClosed;
-        TVXRenderingTimes *item = nullptr;
-        bool frameOpen = false; // under the lock
-
-        void waitForClosedFrame(std::unique_lock<std::recursive_mutex> &locker);
-    };
-    std::shared_ptr<RenderGuard> m_renderGuard;
-    // What each window connection calls: one of the handlers above, through the guard.
-    class GuardedHandler;
+    // The measuring half for the window the item follows: the render timer and what the thread
+    // that renders keeps with it. One per window joined, shared with that window's connections
+    // and, once left, with the job that releases it there: the GUI thread never waits for it.
+    class WindowTimer;
+    class WindowHandler;
+    class ReleaseJob;
+    std::shared_ptr<WindowTimer> m_windowTimer;
+    QPointer<QQuickWindow> m_window;
     QMetaObject::Connection m_windowConnections[5];
     bool m_holdNextFrame = false;
     qint64 m_heldRenderTime = 0;
-    // The rendering thread's own: the method and renderer in force, and whether the item's
-    // thread has yet to hear of them.
-    RenderTimer::TimerType m_typeInForce = RenderTimer::Automatic;
-    QString m_rendererInForce;
-    bool m_inForceUnsent = false;
-    // The item's thread's copies.
+    // What measured the latest frame, as the item's thread last heard of it.
     RenderTimer::TimerType m_activeTimerType = RenderTimer::Automatic;
     QString m_glRenderer;
 };

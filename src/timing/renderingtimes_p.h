@@ -3,12 +3,12 @@
 
 #include "timing/renderingtimes.h"
 
-// Reaches the item's render timer, so that tests can watch the method in force from the
-// thread that renders.
+// Reaches the render timer of the window the item follows (null while it follows none), so
+// that tests can watch the method in force from the thread that renders.
 class TVXRenderingTimesPrivate
 {
 public:
-    static RenderTimer *renderTimer(TVXRenderingTimes *item) { return &item->m_renderTimer; }
+    static RenderTimer *renderTimer(TVXRenderingTimes *item);
 };
 
 #endif

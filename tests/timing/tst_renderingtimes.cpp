@@ -5,6 +5,8 @@
 
 #include <QtGui/QOpenGLContext>
 #include <QtGui/QOpenGLFunctions>
+#include <QtQml/QQmlComponent>
+#include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickWindow>
 #include <QtTest/QtTest>
 
@@ -12,8 +14,10 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace {
@@ -208,7 +212,12 @@ bool threadedLoop()
     return qgetenv("QSG_RENDER_LOOP") == "threaded";
 }
 
+// How an item leaves its window.
+enum class Leave { Destroyed, Moved, Removed };
+
 } // namespace
+
+Q_DECLARE_METATYPE(Leave)
 
 class tst_RenderingTimes : public QObject
 {
@@ -232,6 +241,9 @@ private Q_SLOTS:
     void moveIntoInitialisedWindow();
     void methodInForce_data();
     void methodInForce();
+    void leavesWithinItsFrame_data();
+    void leavesWithinItsFrame();
+    void loaderToggledByFrameRendered();
 };
 
 void tst_RenderingTimes::defaults()
@@ -585,10 +597,11 @@ void tst_RenderingTimes::moveBetweenWindows()
 }
 
 // Moved into a window whose scene graph already runs, the item sets its timer up again
-// in that window's context before the next start, and never uses or deletes the query
-// names it made in the other context: not at the next frame, not in a frame that was
-// already under way when it joined, not when the window goes before any frame. Here those
-// names are replaced by markers, so any use or deletion of them shows.
+// in that window's context before the next start, and never uses the query names it made
+// for the other one: not at the next frame, not in a frame that was already under way when
+// it joined. Those are deleted once, in the context they were made in, at the next frame of
+// the window left or as that window goes. Here they are replaced by markers, so that any
+// use or deletion of them shows.
 void tst_RenderingTimes::moveIntoInitialisedWindow_data()
 {
     QTest::addColumn<QString>("then");
@@ -628,6 +641,7 @@ void tst_RenderingTimes::moveIntoInitialisedWindow()
         }
     }, Qt::DirectConnection);
     QVERIFY(showAndRender(first.get(), firstFrames));
+    QOpenGLContext *const firstContext = first->openglContext();
     QCOMPARE(firstProbe->take().back().type, RenderTimer::ARBTimerQuery);
     mark = true;
     QVERIFY(renderFrames(first.get(), firstFrames, 1));
@@ -637,11 +651,16 @@ void tst_RenderingTimes::moveIntoInitialisedWindow()
     // The first window renders again once the item has left it; the timer is no longer its.
     firstProbe.reset();
 
-    const auto verifyMarkersNotDeleted = [&] {
+    const auto verifyMarkersDeletedInFirst = [&] {
+        int deleted = 0;
         for (const Deletion &deletion : takeDeletions()) {
-            for (GLuint name : deletion.names)
-                QVERIFY(name != markers[0] && name != markers[1]);
+            if (std::find_first_of(deletion.names.begin(), deletion.names.end(), markers, markers + 2) == deletion.names.end())
+                continue;
+            ++deleted;
+            QCOMPARE(deletion.context, firstContext);
+            QCOMPARE(deletion.names, std::vector<GLuint>(markers, markers + 2));
         }
+        QCOMPARE(deleted, 1);
     };
     // Connected after the item, so that it sees what the item's handler left.
     std::unique_ptr<TimerProbe> secondProbe;
@@ -651,7 +670,7 @@ void tst_RenderingTimes::moveIntoInitialisedWindow()
         first.reset();
         second.reset();
         QVERIFY(secondProbe->take().empty()); // no frame came between the move and the end
-        verifyMarkersNotDeleted();
+        verifyMarkersDeletedInFirst();
         QVERIFY(log.take().empty());
         return;
     }
@@ -676,7 +695,8 @@ void tst_RenderingTimes::moveIntoInitialisedWindow()
         QCOMPARE(frame.context, second->openglContext());
         QVERIFY(frame.queries[0] != markers[0] && frame.queries[1] != markers[1]);
     }
-    verifyMarkersNotDeleted();
+    QVERIFY(renderFrames(first.get(), firstFrames, 1));
+    verifyMarkersDeletedInFirst();
     const std::vector<EmissionLog::Emission> emissions = log.take();
     QVERIFY(!emissions.empty());
     for (const EmissionLog::Emission &emission : emissions)
@@ -757,6 +777,143 @@ void tst_RenderingTimes::methodInForce()
     QVERIFY(std::all_of(firstNew, seenWithFrames.end(), [&](RenderTimer::TimerType t) { return t == next; }));
     QCOMPARE(typeChanges.count(), 2);
     QCOMPARE(rendererChanges.count(), 1);
+}
+
+void tst_RenderingTimes::leavesWithinItsFrame_data()
+{
+    QTest::addColumn<Leave>("leave");
+    QTest::addColumn<RenderTimer::TimerType>("type");
+
+    QTest::newRow("destroyed, elapsed-time query") << Leave::Destroyed << RenderTimer::EXTTimerQuery;
+    QTest::newRow("destroyed, timestamps") << Leave::Destroyed << RenderTimer::ARBTimerQuery;
+    QTest::newRow("destroyed, CPU clock") << Leave::Destroyed << RenderTimer::Trivial;
+    QTest::newRow("moved to another window") << Leave::Moved << RenderTimer::EXTTimerQuery;
+    QTest::newRow("removed from its window") << Leave::Removed << RenderTimer::EXTTimerQuery;
+}
+
+// An item leaves its window between its own start and stop of a frame: under the basic loop
+// from a handler of that very frame, under the threaded loop by the GUI thread while the
+// rendering thread waits inside the frame. The GUI thread does not wait for the frame, and
+// the item's elapsed-time query, which another item of the window shares, does not stay
+// open: that item goes on measuring every frame afresh.
+void tst_RenderingTimes::leavesWithinItsFrame()
+{
+    QFETCH(Leave, leave);
+    QFETCH(RenderTimer::TimerType, type);
+
+    auto window = std::make_unique<Window>();
+    auto second = std::make_unique<Window>();
+    FrameCounter counter(window.get());
+    FrameCounter secondCounter(second.get());
+    auto leaving = std::make_unique<TVXRenderingTimes>();
+    leaving->setTimerType(type);
+    EmissionLog leavingLog(leaving.get());
+    TVXRenderingTimes *const leavingItem = leaving.get();
+    qint64 longestLeave = 0;
+    const auto leaveNow = [&] {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        if (leave == Leave::Destroyed)
+            leaving.reset();
+        else
+            leavingItem->setParentItem(leave == Leave::Moved ? second->contentItem() : nullptr);
+        longestLeave = qMax(longestLeave, elapsed.nsecsElapsed());
+    };
+
+    // Connected before the item: runs after its start, before its stop.
+    std::atomic<bool> armed{false};
+    std::mutex mutex;
+    std::condition_variable done;
+    bool left = false;
+    QObject gui;
+    connect(window.get(), &QQuickWindow::afterRendering, &gui, [&] {
+        if (!armed.exchange(false))
+            return;
+        if (!threadedLoop()) {
+            leaveNow();
+            return;
+        }
+        QMetaObject::invokeMethod(&gui, [&] {
+            leaveNow();
+            std::lock_guard<std::mutex> lock(mutex);
+            left = true;
+            done.notify_all();
+        }, Qt::QueuedConnection);
+        std::unique_lock<std::mutex> lock(mutex);
+        done.wait_for(lock, std::chrono::seconds(5), [&] { return left; });
+    }, Qt::DirectConnection);
+    leaving->setParentItem(window->contentItem());
+    auto staying = std::make_unique<TVXRenderingTimes>();
+    staying->setTimerType(type);
+    staying->setParentItem(window->contentItem());
+    EmissionLog stayingLog(staying.get());
+    QVERIFY(showAndRender(window.get(), counter));
+    QVERIFY(showAndRender(second.get(), secondCounter));
+    QVERIFY(!leavingLog.take().empty());
+
+    armed = true;
+    QVERIFY(renderFrames(window.get(), counter, 1));
+    QTRY_VERIFY(!armed && (!threadedLoop() || left));
+    qInfo("the GUI thread took %lld us to let the item go", longestLeave / 1000);
+    QVERIFY2(longestLeave < 50000000, QByteArray::number(longestLeave));
+
+    stayingLog.take();
+    leavingLog.take();
+    QVERIFY(renderFrames(window.get(), counter, 12));
+    QVERIFY(renderFrames(second.get(), secondCounter, 3));
+    const std::vector<EmissionLog::Emission> stayed = stayingLog.take();
+    QVERIFY2(stayed.size() >= 10, QByteArray::number(qulonglong(stayed.size())));
+    std::set<qint64> distinct;
+    for (const EmissionLog::Emission &emission : stayed) {
+        QVERIFY2(emission.renderTime > 0, QByteArray::number(emission.renderTime));
+        distinct.insert(emission.renderTime);
+    }
+    QVERIFY2(distinct.size() > stayed.size() / 2, "the other item's frames read the same time over and over");
+
+    const std::vector<EmissionLog::Emission> afterwards = leavingLog.take();
+    if (leave == Leave::Moved) {
+        QVERIFY(afterwards.size() >= 3);
+        for (const EmissionLog::Emission &emission : afterwards) {
+            QCOMPARE(emission.context, second->openglContext());
+            QVERIFY2(emission.renderTime > 0, QByteArray::number(emission.renderTime));
+        }
+    } else {
+        QVERIFY(afterwards.empty());
+    }
+    if (leave != Leave::Destroyed)
+        leaving.reset();
+}
+
+// A RenderingTimes whose frameRendered toggles a Loader that holds another one: the inner
+// item leaves and is deleted inside its own frame under the basic loop, and is made anew
+// inside one. No frame waits for it.
+void tst_RenderingTimes::loaderToggledByFrameRendered()
+{
+    qmlRegisterType<TVXRenderingTimes>("Talvor.PerformanceMetrics", 1, 0, "RenderingTimes");
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick 2.15\n"
+                      "import Talvor.PerformanceMetrics 1.0\n"
+                      "Item {\n"
+                      "    property int toggles: 0\n"
+                      "    RenderingTimes { onFrameRendered: { loader.active = !loader.active; ++parent.toggles } }\n"
+                      "    Loader { id: loader; sourceComponent: RenderingTimes { timerType: RenderingTimes.EXTTimerQuery } }\n"
+                      "}\n", QUrl());
+    std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem *>(component.create()));
+    QVERIFY2(root, qPrintable(component.errorString()));
+    auto window = std::make_unique<Window>();
+    FrameCounter counter(window.get());
+    root->setParentItem(window->contentItem());
+    QVERIFY(showAndRender(window.get(), counter));
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const int togglesBefore = root->property("toggles").toInt();
+    QVERIFY(renderFrames(window.get(), counter, 30));
+    const qint64 ms = elapsed.elapsed();
+    QTRY_VERIFY(root->property("toggles").toInt() >= togglesBefore + 30);
+    qInfo("30 frames with a toggle each took %lld ms", ms);
+    QVERIFY2(ms < 3000, QByteArray::number(ms));
 }
 
 QTEST_MAIN(tst_RenderingTimes)
