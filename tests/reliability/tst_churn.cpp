@@ -316,6 +316,39 @@ bool showAndRender(QQuickWindow *window, int frames = 3)
     return QTest::qWaitForWindowExposed(window) && renderFrames(window, frames);
 }
 
+// Requests one frame and returns as soon as it has been swapped.
+bool renderFrame(QQuickWindow *window)
+{
+    QEventLoop loop;
+    bool swapped = false;
+    QObject::connect(window, &QQuickWindow::frameSwapped, &loop, [&] {
+        swapped = true;
+        loop.quit();
+    }, Qt::QueuedConnection);
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    window->update();
+    loop.exec();
+    return swapped;
+}
+
+// The query objects named 1..`upTo` alive in a window's context, counted on the thread that
+// renders it as a frame begins, after a frame that ran what was pending; -1 if no frame came.
+int liveQueries(QQuickWindow *window, GLuint upTo)
+{
+    std::atomic<int> live{-1};
+    QObject context;
+    QObject::connect(window, &QQuickWindow::beforeRendering, &context, [&] {
+        QOpenGLExtraFunctions *f = QOpenGLContext::currentContext()->extraFunctions();
+        int count = 0;
+        for (GLuint id = 1; id <= upTo; ++id)
+            count += f->glIsQuery(id) == GL_TRUE;
+        live = count;
+    }, Qt::DirectConnection);
+    if (!renderFrames(window, 2))
+        return -1;
+    return live;
+}
+
 // Lets deferred deletes and queued calls of every thread land.
 void settle()
 {
@@ -350,6 +383,8 @@ private Q_SLOTS:
     void twoSetsInOneWindow_data();
     void twoSetsInOneWindow();
     void destroyWhileRendering();
+    void queryObjectsOfItemsGone_data();
+    void queryObjectsOfItemsGone();
 
 private:
     void checkInvalidations(int orphansAllowed);
@@ -486,10 +521,9 @@ void tst_Churn::recreateWindows()
 }
 
 // The items moved between two rendering windows and out of them, with a change of method
-// now and then. A timer's queries stay in the context it leaves: at most two per move.
+// now and then. The timer left in a window is released there.
 void tst_Churn::reparentBetweenWindows()
 {
-    int moves = 0;
     {
         Window a(0);
         Window b(180);
@@ -500,7 +534,6 @@ void tst_Churn::reparentBetweenWindows()
         Window *const places[] = {&a, &b, nullptr, &b, &a, nullptr, &a, &b};
         for (size_t i = 0; i < std::size(places); ++i) {
             overlay.moveTo(places[i]);
-            ++moves;
             if (i % 3 == 2)
                 overlay.times->setTimerType(types[(i / 3) % 3]);
             QVERIFY(renderFrames(a.get(), 3));
@@ -508,7 +541,7 @@ void tst_Churn::reparentBetweenWindows()
         }
         overlay.giveTo(&b);
     }
-    checkInvalidations(2 * moves);
+    checkInvalidations(2);
 }
 
 void tst_Churn::twoSetsInOneWindow_data()
@@ -540,7 +573,7 @@ void tst_Churn::twoSetsInOneWindow()
 
 // Items destroyed while their window renders: each set is deleted by the GUI thread as soon as
 // a frame begins to render, or ends. The scene is slow to draw, so that the rendering thread is
-// still in the frame, or in the module's handler that waits for it to finish.
+// still in the frame, or in the module's handler that waits for the GPU to finish it.
 void tst_Churn::destroyWhileRendering()
 {
     constexpr int rounds = 20;
@@ -563,6 +596,7 @@ void tst_Churn::destroyWhileRendering()
 
         // Connected before any item: the deletion is requested before the items' handlers run.
         std::unique_ptr<Overlay> overlay;
+        qint64 longestDeletion = 0;
         std::atomic<QQuickWindow::RenderStage> deleteAt{QQuickWindow::NoStage};
         QObject gui;
         QEventLoop waiting; // wakes at once for the deletion, where QTest::qWait would doze
@@ -570,7 +604,10 @@ void tst_Churn::destroyWhileRendering()
             QQuickWindow::RenderStage expected = stage;
             if (deleteAt.compare_exchange_strong(expected, QQuickWindow::NoStage)) {
                 QMetaObject::invokeMethod(&gui, [&] {
+                    QElapsedTimer elapsed;
+                    elapsed.start();
                     overlay.reset();
+                    longestDeletion = qMax(longestDeletion, elapsed.nsecsElapsed());
                     waiting.quit();
                 }, Qt::QueuedConnection);
             }
@@ -590,12 +627,58 @@ void tst_Churn::destroyWhileRendering()
             waiting.exec();
             QVERIFY(!overlay);
         }
+        // The GUI thread never waits for the frame under way.
+        qInfo("the longest deletion took %lld us", longestDeletion / 1000);
+        QVERIFY2(longestDeletion < 50000000, QByteArray::number(longestDeletion));
         QVERIFY(renderFrames(window.get(), 3));
         settle();
         // The textures of items destroyed while their window lives go with them, not with the window.
         QCOMPARE(GlLog::liveTextureCount(), 0);
     }
-    checkInvalidations(2 * rounds);
+    checkInvalidations(2);
+}
+
+void tst_Churn::queryObjectsOfItemsGone_data()
+{
+    QTest::addColumn<bool>("rejoin");
+    QTest::newRow("created and destroyed") << false;
+    QTest::newRow("left and joined again") << true;
+}
+
+// Items come and go in a living window a thousand times, each measuring a frame with a method
+// that makes query objects: created and destroyed, or leaving and joining again, ten to a
+// frame. Their query objects go with them, in the window's context: no more are left than
+// one item has.
+void tst_Churn::queryObjectsOfItemsGone()
+{
+    QFETCH(bool, rejoin);
+    constexpr int cycles = 1000;
+    constexpr int perFrame = 10;
+    Window window;
+    QVERIFY(showAndRender(window.get()));
+    const RenderTimer::TimerType types[] = {RenderTimer::ARBTimerQuery, RenderTimer::EXTTimerQuery, RenderTimer::Automatic};
+    std::unique_ptr<TVXRenderingTimes> items[perFrame];
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (int i = 0; i < cycles; i += perFrame) {
+        for (int k = 0; k < perFrame; ++k) {
+            if (!items[k])
+                items[k] = std::make_unique<TVXRenderingTimes>();
+            items[k]->setTimerType(types[(i + k) % 3]);
+            items[k]->setParentItem(window->contentItem());
+        }
+        window.bracket->close();
+        QVERIFY(renderFrame(window.get()));
+        for (std::unique_ptr<TVXRenderingTimes> &item : items) {
+            if (rejoin)
+                item->setParentItem(nullptr);
+            else
+                item.reset();
+        }
+    }
+    const int live = liveQueries(window.get(), 4 * cycles);
+    qInfo("%d cycles in %lld ms; %d query objects left in the window's context", cycles, elapsed.elapsed(), live);
+    QVERIFY2(live >= 0 && live <= 2, QByteArray::number(live));
 }
 
 int main(int argc, char **argv)
