@@ -456,7 +456,11 @@ int main(int argc, char **argv)
             continue; // shown with the figures measured against it
         if (root != group) {
             group = root;
-            out << "\n" << root << "\n";
+            out << "\n" << root;
+            if (root == QLatin1String("RenderingTimes"))
+                out << ": in one process, the item moved in and out of the window; its cost from start-up,"
+                       " and the target, in the fresh-process tables";
+            out << "\n";
         }
         QString line = QStringLiteral("  ") + name.section(QLatin1Char('/'), 1).leftJustified(44);
         if (!figure.error.isEmpty()) {

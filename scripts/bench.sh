@@ -62,11 +62,6 @@ for loop in basic threaded; do
     QSG_RENDER_LOOP=$loop run bench_cpuusage "cpuusage-$loop"
     QSG_RENDER_LOOP=$loop run bench_allocations "allocations-$loop"
 done
-# The threaded figure again with glibc's heap trimming off: what the timer queries cost once
-# the rendering thread's heap, where Mesa's software rasterizer keeps its scene memory, is no
-# longer handed back to the system every frame (docs/performance.md).
-GLIBC_TUNABLES=glibc.malloc.trim_threshold=1073741824 TVX_BENCH_VARIANT=notrim QSG_RENDER_LOOP=threaded \
-    run bench_frames frames-threaded-notrim --benchmark_filter=Automatic "${repeated[@]}"
 
 # fresh OUTPUT [ARGS...]: the fresh-process frame figures, each configuration in a process of
 # its own; its progress goes to OUTPUT.log.
@@ -81,9 +76,11 @@ fresh() {
     }
 }
 fresh fresh
-# The timer queries and the overlay again with glibc's heap trimming off, on the demo scene.
+# The timer queries again with glibc's heap trimming off, on the demo scene: what they cost
+# once the rendering thread's heap is no longer handed back to the system every frame
+# (docs/performance.md).
 GLIBC_TUNABLES=glibc.malloc.trim_threshold=1073741824 fresh fresh-notrim \
-    --scenes "demo-notrim=$root/examples/demo/demo.qml" --configs timer:ARBTimerQuery,overlay:default
+    --scenes "demo-notrim=$root/examples/demo/demo.qml" --configs timer:ARBTimerQuery
 
 echo
 {
