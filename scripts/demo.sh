@@ -16,10 +16,10 @@ scene=$root/examples/demo/demo.qml
 if [ -n "${DISPLAY:-}" ]; then
     exec "$build/bin/perfoverlay" "$@" "$scene"
 fi
-# Headless, the scene is drawn by Mesa's software renderer, whose GPU timestamps say little
-# about the work done: the CPU clock after glFinish measures it.
+# Headless, the scene is drawn by Mesa's software renderer; the default method measures it with
+# the CPU clock after glFinish, since its GPU timestamps say little about the work done.
 echo "No display: running the demo under Xvfb for 5 seconds." >&2
 LIBGL_ALWAYS_SOFTWARE=1 tvx_with_display "$build/bin/perfoverlay" \
-    --timer-type trivial --duration 5000 --warmup 30 \
+    --duration 5000 --warmup 30 \
     --screenshot demo.png --report - "$@" "$scene"
 echo "Screenshot written to $(pwd)/demo.png" >&2
