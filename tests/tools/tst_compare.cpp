@@ -273,6 +273,8 @@ private Q_SLOTS:
     void badInput();
     void summaryValuesOnly();
     void plotPixels();
+    void runPlotErrors_data();
+    void runPlotErrors();
     void unchangedScene();
     void heavierScene();
 
@@ -477,6 +479,32 @@ void TestCompare::plotPixels()
     QCOMPARE(QImage(png).size(), single.size());
     QVERIFY(!single.write(path(QStringLiteral("nosuchdir/frames.png")), &error));
     QVERIFY2(error.contains(QStringLiteral("nosuchdir/frames.png")), qPrintable(error));
+}
+
+void TestCompare::runPlotErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    const QString scene = QStringLiteral(TVX_TEST_SCENES "/item.qml");
+    QTest::newRow("unknown format") << QStringList{QStringLiteral("--plot"), path(QStringLiteral("frames.jpg")), scene} << 1 << "unknown plot format \"jpg\"";
+    QTest::newRow("missing directory") << QStringList{QStringLiteral("--plot"), QStringLiteral("/nonexistent-perfoverlay-dir/p.svg"), scene} << 1 << "cannot write /nonexistent-perfoverlay-dir/p.svg";
+    QTest::newRow("no file name") << QStringList{QStringLiteral("--plot="), scene} << 2 << "--plot needs a file name";
+    QTest::newRow("a program's run") << QStringList{QStringLiteral("--plot"), path(QStringLiteral("p.png")), QStringLiteral("--"), QStringLiteral("/bin/true")} << 2 << "--plot draws a scene's run";
+}
+
+void TestCompare::runPlotErrors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+
+    // Found before anything runs.
+    const Result result = runProgram(QStringList{QStringLiteral("--duration"), QStringLiteral("60000")} + arguments);
+    QCOMPARE(result.exitStatus, QProcess::NormalExit);
+    QCOMPARE(result.exitCode, exitCode);
+    QVERIFY2(result.err.contains(message), qPrintable(result.err));
 }
 
 void TestCompare::unchangedScene()
