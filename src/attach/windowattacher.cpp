@@ -315,6 +315,9 @@ bool WindowAttacher::writeReport(End end)
         extra.insert(QStringLiteral("renderLoop"), loop.isEmpty() ? QJsonValue() : QJsonValue(loop));
         extra.insert(QStringLiteral("renderLoopRequested"), requested.isEmpty() ? QJsonValue() : QJsonValue(requested));
         extra.insert(QStringLiteral("overlay"), record->overlayState());
+        // Where the frames are, for whoever compares this run with another.
+        extra.insert(QStringLiteral("log"), m_options.log.isEmpty() ? QJsonValue()
+                                                                    : QJsonValue(QFileInfo(AttachOptions::pathForWindow(m_options.log, record->index())).absoluteFilePath()));
         RunReport measured(record->monitor(), m_options.warmup);
         const double refreshRate = record->refreshRate() > 0 ? record->refreshRate() : 60.0;
         measured.setFrameBudget(m_options.budgetMs > 0 ? m_options.budgetMs : 1000.0 / refreshRate, refreshRate);

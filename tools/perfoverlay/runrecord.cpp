@@ -167,7 +167,9 @@ int RunRecord::warmupFrames() const
 
 QString RunRecord::scene() const
 {
-    return QFileInfo(m_report.value(QStringLiteral("scene")).toString()).fileName();
+    // A program's run has its program where a scene's has its scene.
+    const QString scene = m_report.value(QStringLiteral("scene")).toString();
+    return QFileInfo(scene.isEmpty() ? m_report.value(QStringLiteral("program")).toString() : scene).fileName();
 }
 
 QString RunRecord::method() const

@@ -40,7 +40,7 @@ public:
     const std::vector<Frame> &frames() const { return m_frames; }
 
     int warmupFrames() const;
-    // The scene's file name, and the timing method that measured (or, in older reports, the
+    // The scene's (or program's) file name, and the timing method that measured (or, in older reports, the
     // one asked for).
     QString scene() const;
     QString method() const;
