@@ -129,7 +129,7 @@ struct DemoRun
     QProcess process;
 };
 
-void startDemo(DemoRun *run, const QString &dir, int load, const QString &name, const QStringList &extra = {})
+void startDemo(DemoRun *run, const QString &dir, int load, const QString &name, const QStringList &limit, const QStringList &extra = {})
 {
     QFile source(QStringLiteral(TVX_DEMO_SCENE));
     QVERIFY(source.open(QIODevice::ReadOnly));
@@ -142,10 +142,10 @@ void startDemo(DemoRun *run, const QString &dir, int load, const QString &name, 
     run->report = dir + QLatin1Char('/') + name + QStringLiteral(".json");
     run->log = dir + QLatin1Char('/') + name + QStringLiteral(".csv");
     run->process.start(QStringLiteral(TVX_PERFOVERLAY),
-                       QStringList{QStringLiteral("--timer-type"), QStringLiteral("trivial"), QStringLiteral("--frames"),
-                                   QStringLiteral("120"), QStringLiteral("--warmup"), QStringLiteral("20"),
-                                   QStringLiteral("--report"), run->report, QStringLiteral("--log"), run->log}
-                               + extra + QStringList{scenePath});
+                       QStringList{QStringLiteral("--quiet"), QStringLiteral("--timer-type"), QStringLiteral("trivial"),
+                                   QStringLiteral("--warmup"), QStringLiteral("10"), QStringLiteral("--report"), run->report,
+                                   QStringLiteral("--log"), run->log}
+                               + limit + extra + QStringList{scenePath});
 }
 
 void finishDemo(DemoRun *run)
@@ -512,8 +512,9 @@ void TestCompare::unchangedScene()
     // Two runs of the same scene side by side, so that the machine's load falls on both.
     DemoRun first;
     DemoRun second;
-    startDemo(&first, m_dir.path(), 1, QStringLiteral("first"));
-    startDemo(&second, m_dir.path(), 1, QStringLiteral("second"), {QStringLiteral("--plot"), path(QStringLiteral("second.png"))});
+    const QStringList frames{QStringLiteral("--frames"), QStringLiteral("110")};
+    startDemo(&first, m_dir.path(), 2, QStringLiteral("first"), frames);
+    startDemo(&second, m_dir.path(), 2, QStringLiteral("second"), frames, {QStringLiteral("--plot"), path(QStringLiteral("second.png"))});
     finishDemo(&first);
     finishDemo(&second);
     const QImage plot(path(QStringLiteral("second.png")));
@@ -527,7 +528,8 @@ void TestCompare::unchangedScene()
     const QJsonObject test = result.value(QStringLiteral("tests")).toObject().value(QStringLiteral("renderTime")).toObject();
     QCOMPARE(test.value(QStringLiteral("p")).toDouble(), 1.0);
     QCOMPARE(test.value(QStringLiteral("baseValues")).toInt(), 100);
-    QCOMPARE(test.value(QStringLiteral("batches")).toInt(), 10);
+    QCOMPARE(test.value(QStringLiteral("baseBatches")).toInt(), 10);
+    QCOMPARE(test.value(QStringLiteral("newBatches")).toInt(), 10);
     for (const QJsonValue &value : result.value(QStringLiteral("statistics")).toArray())
         QCOMPARE(value.toObject().value(QStringLiteral("verdict")).toString(), QStringLiteral("same"));
 
@@ -550,13 +552,16 @@ void TestCompare::heavierScene()
 {
     DemoRun base;
     DemoRun heavy;
-    startDemo(&base, m_dir.path(), 1, QStringLiteral("base"));
-    startDemo(&heavy, m_dir.path(), 10, QStringLiteral("heavy"));
+    // Side by side for the same time: the heavier run has fewer frames, under the same load.
+    const QStringList duration{QStringLiteral("--duration"), QStringLiteral("6000")};
+    startDemo(&base, m_dir.path(), 2, QStringLiteral("base"), duration);
+    startDemo(&heavy, m_dir.path(), 6, QStringLiteral("heavy"), duration);
     finishDemo(&base);
     finishDemo(&heavy);
 
     const QString plot = path(QStringLiteral("compare.png"));
     const Result result = compare({QStringLiteral("--fail-on"), QStringLiteral("median>20%,p95>20%"), QStringLiteral("--plot"), plot, base.report, heavy.report});
+    qInfo().noquote() << result.out;
     QVERIFY2(result.exitCode == 1, qPrintable(result.out + result.err));
     QVERIFY2(result.out.contains(QRegularExpression(QStringLiteral("render time median .* WORSE\n"))), qPrintable(result.out));
     QVERIFY2(result.out.contains(QStringLiteral("fail-on median>20% (render time median): +")), qPrintable(result.out));

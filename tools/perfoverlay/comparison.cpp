@@ -127,9 +127,11 @@ void Comparison::addDistribution(const QString &name, const QString &label, cons
     distribution.baseValues = int(base.size());
     distribution.newValues = int(next.size());
     if (batched) {
-        distribution.batches = std::min<int>(batchCount, int(std::min(base.size(), next.size())) / minimumBatchSize);
-        distribution.test = RankTest::compute(RankTest::batchMedians(base, distribution.batches),
-                                              RankTest::batchMedians(next, distribution.batches));
+        // A slower run has fewer frames in the same time, and fewer batches.
+        distribution.baseBatches = std::min<int>(batchCount, int(base.size()) / minimumBatchSize);
+        distribution.newBatches = std::min<int>(batchCount, int(next.size()) / minimumBatchSize);
+        distribution.test = RankTest::compute(RankTest::batchMedians(base, distribution.baseBatches),
+                                              RankTest::batchMedians(next, distribution.newBatches));
     } else {
         distribution.test = RankTest::compute(base, next);
     }
@@ -333,8 +335,9 @@ QStringList Comparison::describeNoise() const
         if (!d.test.valid)
             continue;
         frames = frames || d.name != QLatin1String("cpu");
-        const QString tested = d.batches > 0 ? QStringLiteral("%1 vs %2 frames in %3 batches each").arg(d.baseValues).arg(d.newValues).arg(d.batches)
-                                             : QStringLiteral("%1 vs %2 samples").arg(d.baseValues).arg(d.newValues);
+        const QString tested = d.baseBatches > 0
+                ? QStringLiteral("%1 vs %2 frames in %3 vs %4 batches").arg(d.baseValues).arg(d.newValues).arg(d.baseBatches).arg(d.newBatches)
+                : QStringLiteral("%1 vs %2 samples").arg(d.baseValues).arg(d.newValues);
         lines.append(QStringLiteral("%1: p = %2, new larger in %3% of pairs (%4)")
                              .arg(d.label, formatP(d.test.p), QString::number(d.test.superiority * 100, 'f', 0), tested));
     }
@@ -418,7 +421,8 @@ QJsonObject Comparison::toJson(const QVector<Threshold> &thresholds) const
         QJsonObject test;
         test.insert(QStringLiteral("baseValues"), d.baseValues);
         test.insert(QStringLiteral("newValues"), d.newValues);
-        test.insert(QStringLiteral("batches"), d.batches);
+        test.insert(QStringLiteral("baseBatches"), d.baseBatches);
+        test.insert(QStringLiteral("newBatches"), d.newBatches);
         test.insert(QStringLiteral("u"), d.test.u);
         test.insert(QStringLiteral("superiority"), d.test.superiority);
         test.insert(QStringLiteral("z"), d.test.z);

@@ -20,7 +20,8 @@ public:
         QString label;
         int baseValues = 0; // frames or samples after the warm-up
         int newValues = 0;
-        int batches = 0;    // per run; 0: the values themselves were tested
+        int baseBatches = 0; // 0: the values themselves were tested
+        int newBatches = 0;
         RankTest test;
     };
 
