@@ -125,7 +125,10 @@ void AttachedWindow::finish()
         m_refreshRate = screen->refreshRate();
     // The graphs' state first: the grab below draws exactly this.
     m_overlayState = RunReport::overlayState(m_overlay);
-    if (!m_options.screenshot.isEmpty())
+    // A window that has not rendered yet is left alone: the threaded render loop knows it
+    // only once it is exposed, and grabbing it before then would crash inside Qt.
+    if (!m_options.screenshot.isEmpty() && m_window->isExposed()
+            && m_monitor.renderThread() != RunMonitor::RenderThread::Unknown)
         m_screenshot = m_window->grabWindow();
 }
 

@@ -226,13 +226,20 @@ void TestAttach::measured()
 void TestAttach::terminated_data()
 {
     QTest::addColumn<bool>("runner");
-    QTest::newRow("plugin") << false;
-    QTest::newRow("perfoverlay --") << true;
+    QTest::addColumn<int>("delayMs");
+    QTest::newRow("plugin") << false << 2500;
+    QTest::newRow("perfoverlay --") << true << 2500;
+    // Before the window can have rendered (shown but not yet exposed, at some of these
+    // moments): nothing may crash on the way out.
+    for (int delay : {150, 250, 350, 500})
+        QTest::newRow(qPrintable(QStringLiteral("plugin, after %1 ms").arg(delay))) << false << delay;
+    QTest::newRow("perfoverlay --, at once") << true << 150;
 }
 
 void TestAttach::terminated()
 {
     QFETCH(bool, runner);
+    QFETCH(int, delayMs);
 
     // No limit: SIGTERM ends the run, with everything written.
     QTemporaryDir dir;
@@ -244,7 +251,14 @@ void TestAttach::terminated()
     if (runner) {
         result = run(perfoverlay, {QStringLiteral("--report"), report, QStringLiteral("--log"), log, QStringLiteral("--screenshot"),
                                    shot, QStringLiteral("--"), example},
-                     QProcessEnvironment::systemEnvironment(), 2000);
+                     QProcessEnvironment::systemEnvironment(), delayMs);
+        QVERIFY2(!result.err.contains(QStringLiteral("crashed")), qPrintable(result.err));
+        if (delayMs < 1000) {
+            // Killed by the signal itself before it could watch for it, or ended cleanly.
+            QVERIFY2(result.exitStatus == QProcess::NormalExit ? result.exitCode <= 1 : result.exitCode == SIGTERM,
+                     qPrintable(result.err));
+            return;
+        }
         QCOMPARE(result.exitStatus, QProcess::NormalExit);
         QVERIFY2(result.exitCode == 0, qPrintable(result.err));
     } else {
@@ -252,13 +266,15 @@ void TestAttach::terminated()
         env.insert(QStringLiteral("PERFORMANCE_OVERLAY_REPORT"), report);
         env.insert(QStringLiteral("PERFORMANCE_OVERLAY_LOG"), log);
         env.insert(QStringLiteral("PERFORMANCE_OVERLAY_SCREENSHOT"), shot);
-        result = run(example, {}, env, 2000);
+        result = run(example, {}, env, delayMs);
         // The application still ends by the signal, as it would have without the plugin.
         QCOMPARE(result.exitStatus, QProcess::CrashExit);
         QCOMPARE(result.exitCode, SIGTERM);
     }
 
     const QJsonObject json = readJson(report);
+    if (delayMs < 1000)
+        return;
     const int frames = json.value(QStringLiteral("frames")).toInt();
     QVERIFY2(frames > 0, qPrintable(result.err));
     QCOMPARE(json.value(QStringLiteral("end")).toString(), QStringLiteral("signal"));

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
@@ -31,11 +32,16 @@ void printError(const QString &message)
     std::fprintf(stderr, "perfoverlay: %s\n", qPrintable(message));
 }
 
-// The program in its own process group: a Ctrl+C reaches it once, through this runner.
+// The program in its own process group: a Ctrl+C reaches it once, through this runner. It is
+// told to terminate if the runner dies first, so that it is never left running alone.
 class GroupProcess : public QProcess
 {
 protected:
-    void setupChildProcess() override { ::setpgid(0, 0); }
+    void setupChildProcess() override
+    {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    }
 };
 
 QString signalName(int signal)
