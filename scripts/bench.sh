@@ -35,9 +35,9 @@ if [ -n "${TVX_BENCH_QUICK:-}" ]; then
     micro=(--benchmark_min_time=0.001)
     repeated=()
 else
-    # Repetitions in random order, so that what a run leaves behind in the process (heap,
-    # driver state) falls on figures and floors alike.
-    micro=(--benchmark_min_time=0.2 --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true)
+    # Google Benchmark 1.7 aborts when randomly interleaved repetitions settle on different
+    # iteration counts, which a loaded machine makes likely, so repetitions run in turn.
+    micro=(--benchmark_min_time=0.2 --benchmark_repetitions=5)
     repeated=(--benchmark_repetitions=3)
 fi
 
@@ -53,15 +53,6 @@ run() {
         return 1
     }
 }
-
-run bench_graphmodel graphmodel "${micro[@]}"
-run bench_rendertimer rendertimer "${micro[@]}"
-run bench_texturefromimage texturefromimage "${micro[@]}"
-for loop in basic threaded; do
-    QSG_RENDER_LOOP=$loop run bench_frames "frames-$loop" "${repeated[@]}"
-    QSG_RENDER_LOOP=$loop run bench_cpuusage "cpuusage-$loop"
-    QSG_RENDER_LOOP=$loop run bench_allocations "allocations-$loop"
-done
 
 # fresh OUTPUT [ARGS...]: the fresh-process frame figures, each configuration in a process of
 # its own; its progress goes to OUTPUT.log.
@@ -81,6 +72,15 @@ fresh fresh
 # (docs/performance.md).
 GLIBC_TUNABLES=glibc.malloc.trim_threshold=1073741824 fresh fresh-notrim \
     --scenes "demo-notrim=$root/examples/demo/demo.qml" --configs timer:ARBTimerQuery
+
+run bench_graphmodel graphmodel "${micro[@]}"
+run bench_rendertimer rendertimer "${micro[@]}"
+run bench_texturefromimage texturefromimage "${micro[@]}"
+for loop in basic threaded; do
+    QSG_RENDER_LOOP=$loop run bench_frames "frames-$loop" "${repeated[@]}"
+    QSG_RENDER_LOOP=$loop run bench_cpuusage "cpuusage-$loop"
+    QSG_RENDER_LOOP=$loop run bench_allocations "allocations-$loop"
+done
 
 echo
 {
