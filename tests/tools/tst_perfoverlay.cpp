@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
+#include <unistd.h>
 
 namespace {
 
@@ -46,6 +48,68 @@ Result runRunner(const QStringList &arguments, const QProcessEnvironment &enviro
     result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
     result.err = QString::fromLocal8Bit(process.readAllStandardError());
     return result;
+}
+
+// A run the test talks to while it goes: its output, both channels, is read as it comes.
+class LiveRun
+{
+public:
+    explicit LiveRun(const QStringList &arguments)
+    {
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(QStringLiteral(TVX_PERFOVERLAY), arguments);
+        m_clock.start();
+    }
+    ~LiveRun()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+
+    // Waits until the output holds `text`.
+    bool waitFor(const QString &text, int timeoutMs = 60000)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!m_output.contains(text.toUtf8())) {
+            if (m_process.state() == QProcess::NotRunning || clock.elapsed() > timeoutMs)
+                return false;
+            m_process.waitForReadyRead(100);
+            m_output += m_process.readAll();
+        }
+        return true;
+    }
+    void signal(int number) { ::kill(pid_t(m_process.processId()), number); }
+    // Waits for the end; false if it does not come within `timeoutMs`.
+    bool finish(int timeoutMs = 60000)
+    {
+        const bool ended = m_process.waitForFinished(timeoutMs);
+        m_output += m_process.readAll();
+        return ended;
+    }
+    bool crashed() const { return m_process.exitStatus() != QProcess::NormalExit; }
+    int exitCode() const { return m_process.exitCode(); }
+    QString output() const { return QString::fromLocal8Bit(m_output); }
+    qint64 elapsedMs() const { return m_clock.elapsed(); }
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+    QElapsedTimer m_clock;
+};
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &contents)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(contents) == contents.size();
 }
 
 QJsonObject readJson(const QString &path)
@@ -187,6 +251,21 @@ private Q_SLOTS:
     void screenshotFormats();
     void agreesWithQtsRenderTiming_data();
     void agreesWithQtsRenderTiming();
+    void sameFile_data();
+    void sameFile();
+    void interrupted_data();
+    void interrupted();
+    void endedByScene_data();
+    void endedByScene();
+    void outputFailure_data();
+    void outputFailure();
+    void boundedByMeasurement_data();
+    void boundedByMeasurement();
+    void zeroTimesFail();
+    void softwareBackend();
+
+private:
+    QTemporaryDir m_files;
 };
 
 void TestPerfOverlay::usageErrors_data()
@@ -263,6 +342,10 @@ void TestPerfOverlay::runErrors_data()
                                                  << QStringList{QStringLiteral("cannot write ") + missingDir + QStringLiteral("r.json")};
     QTest::newRow("report is a directory") << (longRun + QStringList{QStringLiteral("--report"), scenes, scene})
                                            << QStringList{QStringLiteral("it is a directory")};
+    QTest::newRow("root item 1e12 wide") << QStringList{QStringLiteral("--screenshot"), QStringLiteral("shot.png"), scenes + QStringLiteral("/hugeitem.qml")}
+                                         << QStringList{QStringLiteral("is 1e+12 x 300"), QStringLiteral("(16384 x 16384)")};
+    QTest::newRow("root item infinitely high") << QStringList{scenes + QStringLiteral("/infiniteitem.qml")}
+                                               << QStringList{QStringLiteral("is 400 x inf"), QStringLiteral("(16384 x 16384)")};
     QTest::newRow("log in missing directory") << (longRun + QStringList{QStringLiteral("--log"), missingDir + QStringLiteral("l.csv"), scene})
                                               << QStringList{QStringLiteral("cannot write ") + missingDir + QStringLiteral("l.csv")};
 }
@@ -876,6 +959,331 @@ void TestPerfOverlay::agreesWithQtsRenderTiming()
         QVERIFY2(share >= 0.9, qPrintable(pairs.join(QLatin1Char(' '))));
     else
         QVERIFY2(share < 0.5, qPrintable(pairs.join(QLatin1Char(' '))));
+}
+
+void TestPerfOverlay::sameFile_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+
+    const QString scene = m_files.filePath(QStringLiteral("scene.qml"));
+    QVERIFY(QFile::copy(scenes + QStringLiteral("/item.qml"), scene));
+    QVERIFY(QFile::link(scene, m_files.filePath(QStringLiteral("link.qml"))));
+    QVERIFY(::link(QFile::encodeName(scene).constData(), QFile::encodeName(m_files.filePath(QStringLiteral("hard.qml"))).constData()) == 0);
+    QVERIFY(QDir(m_files.path()).mkdir(QStringLiteral("sub")));
+    const QString out = m_files.filePath(QStringLiteral("same.out"));
+    const QString png = m_files.filePath(QStringLiteral("a.png"));
+    const QString r = QStringLiteral("--report");
+    const QString l = QStringLiteral("--log");
+
+    QTest::newRow("report and log") << QStringList{r, out, l, out, scene} << "--report and --log name the same file";
+    QTest::newRow("screenshot and report") << QStringList{QStringLiteral("--screenshot"), png, r, png, scene}
+                                           << "--screenshot and --report name the same file";
+    QTest::newRow("log and report, one through ..") << QStringList{l, out, r, m_files.filePath(QStringLiteral("sub/../same.out")), scene}
+                                                    << "--report and --log name the same file";
+    QTest::newRow("report on the scene") << QStringList{r, scene, scene} << "--report names the scene";
+    QTest::newRow("log on a symlink to the scene") << QStringList{l, m_files.filePath(QStringLiteral("link.qml")), scene}
+                                                   << "--log names the scene";
+    QTest::newRow("report on a hard link to the scene") << QStringList{r, m_files.filePath(QStringLiteral("hard.qml")), scene}
+                                                        << "--report names the scene";
+    QTest::newRow("report and log on standard output") << QStringList{r, QStringLiteral("-"), l, QStringLiteral("-"), scene}
+                                                       << "cannot both write to standard output";
+}
+
+void TestPerfOverlay::sameFile()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+
+    const QByteArray scene = readAll(scenes + QStringLiteral("/item.qml"));
+    const Result result = runRunner(arguments);
+    QCOMPARE(result.exitStatus, QProcess::NormalExit);
+    QCOMPARE(result.exitCode, 2);
+    QVERIFY2(result.err.contains(message), qPrintable(result.err));
+    QCOMPARE(readAll(m_files.filePath(QStringLiteral("scene.qml"))), scene);
+    QVERIFY(!QFileInfo::exists(m_files.filePath(QStringLiteral("same.out"))));
+    QVERIFY(!QFileInfo::exists(m_files.filePath(QStringLiteral("a.png"))));
+}
+
+namespace {
+
+enum class Expect { Zero, Positive };
+
+} // namespace
+
+void TestPerfOverlay::interrupted_data()
+{
+    QTest::addColumn<QString>("scene");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("ready");      // what the scene prints at the moment to signal it
+    QTest::addColumn<QVector<int>>("signalNumbers");
+    QTest::addColumn<int>("exitCode");       // -1: 0 with the screenshot, or 1 without it
+    QTest::addColumn<QString>("endReason");
+    QTest::addColumn<int>("frames");         // -1: any number
+    QTest::addColumn<bool>("forced");
+
+    const QString starting = QStringLiteral("scene: starting");
+    const QString running = QStringLiteral("scene: running");
+    const QStringList duration{QStringLiteral("--duration"), QStringLiteral("300")};
+    // Clean ends: everything measured is written.
+    QTest::newRow("SIGTERM during start-up") << "startup.qml" << QStringList() << starting << QVector<int>{SIGTERM} << 1
+                                             << "SIGTERM" << 0 << false;
+    QTest::newRow("SIGINT before the first frame") << "firstframe.qml" << QStringList() << "scene: shown"
+                                                   << QVector<int>{SIGINT} << -1 << "SIGINT" << -1 << false;
+    QTest::newRow("SIGINT mid-run") << "Ticking.qml" << QStringList() << running << QVector<int>{SIGINT} << 0 << "SIGINT" << 1 << false;
+    // A GUI thread that never returns: ended by force, with an incomplete report.
+    QTest::newRow("SIGTERM, blocked mid-run") << "blocking.qml" << QStringList() << running << QVector<int>{SIGTERM} << 3
+                                              << "SIGTERM" << 1 << true;
+    QTest::newRow("two SIGINTs, blocked start-up") << "blockedstartup.qml" << QStringList() << starting
+                                                   << QVector<int>{SIGINT, SIGINT} << 3 << "SIGINT" << 0 << true;
+    QTest::newRow("duration, blocked start-up") << "blockedstartup.qml" << duration << starting << QVector<int>() << 3
+                                                << "duration" << 0 << true;
+    QTest::newRow("duration, blocked mid-run") << "blocking.qml" << QStringList{QStringLiteral("--duration"), QStringLiteral("3000")}
+                                               << running << QVector<int>() << 3 << "duration" << 1 << true;
+}
+
+void TestPerfOverlay::interrupted()
+{
+    QFETCH(QString, scene);
+    QFETCH(QStringList, options);
+    QFETCH(QString, ready);
+    QFETCH(QVector<int>, signalNumbers);
+    QFETCH(int, exitCode);
+    QFETCH(QString, endReason);
+    QFETCH(int, frames);
+    QFETCH(bool, forced);
+
+    // Files of an earlier run: replaced only by outputs written whole.
+    QTemporaryDir dir;
+    const QString report = dir.filePath(QStringLiteral("report.json"));
+    const QString log = dir.filePath(QStringLiteral("frames.csv"));
+    const QString shot = dir.filePath(QStringLiteral("shot.png"));
+    for (const QString &path : {report, log, shot})
+        QVERIFY(writeFile(path, "old"));
+
+    LiveRun run(options + QStringList{QStringLiteral("--report"), report, QStringLiteral("--log"), log,
+                                      QStringLiteral("--screenshot"), shot, scenes + QLatin1Char('/') + scene});
+    QVERIFY2(run.waitFor(ready), qPrintable(run.output()));
+    QElapsedTimer sinceReady;
+    sinceReady.start();
+    for (int i = 0; i < signalNumbers.size(); ++i) {
+        if (i > 0)
+            QTest::qWait(200);
+        run.signal(signalNumbers[i]);
+    }
+    QVERIFY2(run.finish(), qPrintable(run.output()));
+    const qint64 endedAfter = sinceReady.elapsed();
+    QVERIFY2(!run.crashed(), qPrintable(run.output()));
+
+    const QJsonObject json = readJson(report);
+    QVERIFY2(!json.isEmpty(), qPrintable(run.output()));
+    QCOMPARE(json.value(QStringLiteral("endReason")).toString(), endReason);
+    QCOMPARE(json.value(QStringLiteral("complete")).toBool(), !forced);
+    const int measured = json.value(QStringLiteral("frames")).toInt(-1);
+    if (frames == 0)
+        QCOMPARE(measured, 0);
+    else if (frames > 0)
+        QVERIFY2(measured > 0, qPrintable(QString::number(measured)));
+
+    if (forced) {
+        QVERIFY2(run.exitCode() == exitCode, qPrintable(run.output()));
+        QVERIFY2(run.output().contains(QStringLiteral("did not stop within 2000 ms")), qPrintable(run.output()));
+        if (signalNumbers.size() > 1)
+            QVERIFY2(endedAfter < 200 + 1500, qPrintable(QString::number(endedAfter))); // at once, not after the grace
+        else
+            QVERIFY2(endedAfter >= 1900, qPrintable(QString::number(endedAfter)));
+        // What only the blocked thread could write stays as it was.
+        QCOMPARE(readAll(log), QByteArray("old"));
+        QCOMPARE(readAll(shot), QByteArray("old"));
+        return;
+    }
+
+    QString header;
+    QCOMPARE(readLog(log, &header).size(), measured);
+    QVERIFY(header.startsWith(QStringLiteral("frame,elapsed_ms,render_time_ns")));
+    const int code = run.exitCode();
+    if (exitCode >= 0)
+        QVERIFY2(code == exitCode, qPrintable(run.output()));
+    else
+        QVERIFY2(code == 0 || code == 1, qPrintable(run.output()));
+    if (code == 0) {
+        QCOMPARE(QImage(shot).size(), QSize(400, 300));
+    } else {
+        // Nothing was on screen to grab.
+        QVERIFY2(run.output().contains(shot + QStringLiteral(" not written: the run ended with no frame on screen")),
+                 qPrintable(run.output()));
+        QCOMPARE(readAll(shot), QByteArray("old"));
+    }
+}
+
+void TestPerfOverlay::endedByScene_data()
+{
+    QTest::addColumn<QString>("scene");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("endReason");
+    QTest::addColumn<QJsonValue>("sceneExitCode");
+
+    QTest::newRow("window hidden") << "hiding.qml" << 0 << "windowHidden" << QJsonValue();
+    QTest::newRow("window closed") << "closing.qml" << 0 << "windowClosed" << QJsonValue();
+    QTest::newRow("Qt.quit()") << "quitting.qml" << 0 << "quit" << QJsonValue(0);
+    QTest::newRow("Qt.exit(4)") << "exiting.qml" << 4 << "quit" << QJsonValue(4);
+}
+
+void TestPerfOverlay::endedByScene()
+{
+    QFETCH(QString, scene);
+    QFETCH(int, exitCode);
+    QFETCH(QString, endReason);
+    QFETCH(QJsonValue, sceneExitCode);
+
+    // Far from the limits: the scene ends the run.
+    QTemporaryDir dir;
+    const QString report = dir.filePath(QStringLiteral("report.json"));
+    const QString log = dir.filePath(QStringLiteral("frames.csv"));
+    const Result run = runRunner({QStringLiteral("--frames"), QStringLiteral("100000"), QStringLiteral("--duration"),
+                                  QStringLiteral("30000"), QStringLiteral("--report"), report, QStringLiteral("--log"), log,
+                                  scenes + QLatin1Char('/') + scene});
+    QCOMPARE(run.exitStatus, QProcess::NormalExit);
+    QVERIFY2(run.exitCode == exitCode, qPrintable(run.err));
+    const QJsonObject json = readJson(report);
+    QCOMPARE(json.value(QStringLiteral("endReason")).toString(), endReason);
+    QCOMPARE(json.value(QStringLiteral("complete")).toBool(), true);
+    QCOMPARE(json.value(QStringLiteral("sceneExitCode")), sceneExitCode);
+    const int frames = json.value(QStringLiteral("frames")).toInt();
+    QVERIFY(frames > 0);
+    QString header;
+    QCOMPARE(readLog(log, &header).size(), frames);
+}
+
+void TestPerfOverlay::outputFailure_data()
+{
+    QTest::addColumn<QStringList>("outputs");      // option, file name, ...; "-" for standard output
+    QTest::addColumn<qint64>("fileSizeLimit");     // bytes, 0 for none
+    QTest::addColumn<bool>("standardOutputFull");
+    QTest::addColumn<QStringList>("messages");
+
+    // With 300 frames the report takes about 2 KB, the log 6 KB and the screenshot 9 KB.
+    const QString tooLarge = QStringLiteral(": File too large");
+    QTest::newRow("report past the size limit")
+            << QStringList{QStringLiteral("--report"), QStringLiteral("report.json")} << qint64(1024) << false
+            << QStringList{QStringLiteral("report.json") + tooLarge};
+    QTest::newRow("log past the limit, report within it")
+            << QStringList{QStringLiteral("--report"), QStringLiteral("report.json"), QStringLiteral("--log"), QStringLiteral("frames.csv")}
+            << qint64(4096) << false << QStringList{QStringLiteral("frames.csv") + tooLarge};
+    QTest::newRow("screenshot past the limit, report within it")
+            << QStringList{QStringLiteral("--screenshot"), QStringLiteral("shot.png"), QStringLiteral("--report"), QStringLiteral("report.json")}
+            << qint64(4096) << false << QStringList{QStringLiteral("shot.png") + tooLarge};
+    QTest::newRow("report on a full standard output, log to a file")
+            << QStringList{QStringLiteral("--report"), QStringLiteral("-"), QStringLiteral("--log"), QStringLiteral("frames.csv")}
+            << qint64(0) << true << QStringList{QStringLiteral("cannot write standard output: No space left on device")};
+}
+
+void TestPerfOverlay::outputFailure()
+{
+    QFETCH(QStringList, outputs);
+    QFETCH(qint64, fileSizeLimit);
+    QFETCH(bool, standardOutputFull);
+    QFETCH(QStringList, messages);
+
+    QTemporaryDir dir;
+    QStringList arguments{QStringLiteral("--timer-type"), QStringLiteral("trivial"), QStringLiteral("--frames"), QStringLiteral("300")};
+    QStringList files;
+    for (int i = 0; i + 1 < outputs.size(); i += 2) {
+        const QString path = outputs[i + 1] == QLatin1String("-") ? outputs[i + 1] : dir.filePath(outputs[i + 1]);
+        arguments << outputs[i] << path;
+        if (path != QLatin1String("-")) {
+            files << path;
+            QVERIFY(writeFile(path, "old"));
+        }
+    }
+    arguments << scenes + QStringLiteral("/item.qml");
+
+    QProcess process;
+    if (standardOutputFull)
+        process.setStandardOutputFile(QStringLiteral("/dev/full"));
+    if (fileSizeLimit > 0)
+        process.start(QStringLiteral("prlimit"), QStringList{QStringLiteral("--fsize=%1").arg(fileSizeLimit), QStringLiteral(TVX_PERFOVERLAY)} + arguments);
+    else
+        process.start(QStringLiteral(TVX_PERFOVERLAY), arguments);
+    QVERIFY(process.waitForFinished(120000));
+    const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(process.exitCode() == 1, qPrintable(err));
+    for (const QString &message : messages)
+        QVERIFY2(err.contains(message), qPrintable(err));
+    // Every old file as it was, and no temporary file left behind.
+    for (const QString &path : files)
+        QCOMPARE(readAll(path), QByteArray("old"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), files.size());
+}
+
+void TestPerfOverlay::boundedByMeasurement_data()
+{
+    QTest::addColumn<QStringList>("options");
+
+    // Storage for every frame a limit allows would not fit in memory.
+    QTest::newRow("largest frame limit") << QStringList{QStringLiteral("--frames"), QStringLiteral("2147483647")};
+    // A CPU graph ring of ten million samples, of which a second fills a thousand.
+    QTest::newRow("ring of ten million samples") << QStringList{QStringLiteral("--period"), QStringLiteral("10000000"),
+                                                                QStringLiteral("--sampling-interval"), QStringLiteral("1")};
+}
+
+void TestPerfOverlay::boundedByMeasurement()
+{
+    QFETCH(QStringList, options);
+
+    QTemporaryDir dir;
+    const QString report = dir.filePath(QStringLiteral("report.json"));
+    const Result run = runRunner(options + QStringList{QStringLiteral("--duration"), QStringLiteral("1000"), QStringLiteral("--report"),
+                                                       report, scenes + QStringLiteral("/item.qml")});
+    QCOMPARE(run.exitStatus, QProcess::NormalExit);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    const QJsonObject json = readJson(report);
+    QCOMPARE(json.value(QStringLiteral("endReason")).toString(), QStringLiteral("duration"));
+    QVERIFY(json.value(QStringLiteral("frames")).toInt() > 0);
+    QVERIFY2(QFileInfo(report).size() < 64 * 1024, qPrintable(QString::number(QFileInfo(report).size())));
+}
+
+void TestPerfOverlay::zeroTimesFail()
+{
+    // Frames of 0 ns are measurements that failed: counted as failed, out of the statistics.
+    QTemporaryDir dir;
+    const QString report = dir.filePath(QStringLiteral("report.json"));
+    const QString log = dir.filePath(QStringLiteral("frames.csv"));
+    const Result run = runRunner({QStringLiteral("--timer-type"), QStringLiteral("trivial"), QStringLiteral("--warmup"), QStringLiteral("0"),
+                                  QStringLiteral("--report"), report, QStringLiteral("--log"), log, scenes + QStringLiteral("/zerotimes.qml")});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QString header;
+    const QVector<LogRow> rows = readLog(log, &header);
+    const int zero = int(std::count_if(rows.begin(), rows.end(), [](const LogRow &row) { return row.renderTime == 0; }));
+    const int failed = int(std::count_if(rows.begin(), rows.end(), [](const LogRow &row) { return row.renderTime <= 0; }));
+    QVERIFY2(zero > 0, "the scene gives frames of 0 ns");
+    const QJsonObject json = readJson(report);
+    QCOMPARE(json.value(QStringLiteral("failedFrames")).toInt(), failed);
+    const QJsonObject stats = json.value(QStringLiteral("renderTimeMs")).toObject();
+    QCOMPARE(stats.value(QStringLiteral("count")).toInt(), rows.size() - failed);
+    if (rows.size() > failed)
+        QVERIFY(stats.value(QStringLiteral("min")).toDouble() > 0);
+}
+
+void TestPerfOverlay::softwareBackend()
+{
+    QTemporaryDir dir;
+    const QString report = dir.filePath(QStringLiteral("report.json"));
+    const QStringList arguments{QStringLiteral("--frames"), QStringLiteral("20"), QStringLiteral("--report"), report,
+                                scenes + QStringLiteral("/item.qml")};
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+    const Result software = runRunner(arguments, environment);
+    QVERIFY2(software.exitCode == 0, qPrintable(software.err));
+    QVERIFY2(software.err.contains(QStringLiteral("render times need an OpenGL scene graph")), qPrintable(software.err));
+    QCOMPARE(readJson(report).value(QStringLiteral("sceneGraphBackend")).toString(), QStringLiteral("software"));
+
+    const Result opengl = runRunner(arguments);
+    QVERIFY2(opengl.exitCode == 0, qPrintable(opengl.err));
+    QVERIFY2(!opengl.err.contains(QStringLiteral("OpenGL scene graph")), qPrintable(opengl.err));
+    QCOMPARE(readJson(report).value(QStringLiteral("sceneGraphBackend")).toString(), QStringLiteral("opengl"));
 }
 
 QTEST_GUILESS_MAIN(TestPerfOverlay)

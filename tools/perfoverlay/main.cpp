@@ -1,5 +1,6 @@
 #include "attachrunner.h"
 #include "comparecommand.h"
+#include "outputfiles.h"
 #include "runoptions.h"
 #include "runplot.h"
 #include "scenerunner.h"
@@ -9,6 +10,7 @@
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImageWriter>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -69,6 +71,15 @@ int main(int argc, char **argv)
         break;
     }
 
+    // Two outputs on one file would leave only the last; an output on the scene would destroy it.
+    const QString clash = OutputFiles::checkDistinct({{QStringLiteral("screenshot"), options.screenshot},
+                                                      {QStringLiteral("report"), options.report},
+                                                      {QStringLiteral("log"), options.log},
+                                                      {QStringLiteral("plot"), options.plot}},
+                                                     !options.scene.isEmpty() && options.sceneUrl().isLocalFile() ? QStringList{options.sceneUrl().toLocalFile()} : QStringList());
+    if (!clash.isEmpty())
+        return fail(clash + QStringLiteral("\nTry 'perfoverlay --help' for more information."), usageError);
+
     // Everything that can be checked before the scene runs is, so that nobody waits for nothing.
     if (options.program.isEmpty()) {
         const QUrl url = options.sceneUrl();
@@ -105,13 +116,15 @@ int main(int argc, char **argv)
     for (const QString &path : {options.screenshot, options.report, options.log, options.plot}) {
         if (path.isEmpty())
             continue;
-        const QString error = SceneRunner::checkWritable(path);
+        const QString error = OutputFiles::checkWritable(path);
         if (!error.isEmpty())
             return fail(error, runFailed);
     }
     if (!display)
         return fail(QStringLiteral("no display to open a window on (DISPLAY is not set); run under X or xvfb-run"), runFailed);
 
+    // A file-size limit then fails the write, which is reported, instead of killing the process.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (!options.program.isEmpty()) {
         AttachRunner runner(options);
         return runner.exec();

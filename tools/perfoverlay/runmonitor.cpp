@@ -11,8 +11,8 @@ RunMonitor::RunMonitor(int frameLimit, QObject *parent)
     : QObject(parent)
     , m_frameLimit(frameLimit)
 {
-    // Appending a frame then never allocates in a run with a limit.
-    m_frames.reserve(frameLimit > 0 ? size_t(frameLimit) : size_t(1) << 16);
+    // Storage grows with the frames measured, not with the limit asked for.
+    m_frames.reserve(size_t(1) << 12);
     m_swapTimes.reserve(m_frames.capacity() + 16);
     m_swapRing.reset(new qint64[swapRingSize]);
     m_cpuSamples.reserve(1024);
@@ -106,6 +106,7 @@ void RunMonitor::onFrameRendered(qint64 renderTime)
     if (!m_recording)
         return;
     m_frames.push_back({int(m_frames.size()) + 1, m_activeTimerType, elapsedMs(), renderTime});
+    m_frameCount.store(int(m_frames.size()), std::memory_order_relaxed);
     collectSwaps();
     if (m_frameLimit > 0 && int(m_frames.size()) == m_frameLimit) {
         m_recording = false;

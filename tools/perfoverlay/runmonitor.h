@@ -45,7 +45,7 @@ public:
 
     enum class RenderThread { Unknown, GuiThread, OwnThread };
 
-    // `frameLimit` frames (0: no limit) end the run; the vectors are sized for them.
+    // `frameLimit` frames (0: no limit) end the run.
     explicit RunMonitor(int frameLimit, QObject *parent = nullptr);
     ~RunMonitor() override;
 
@@ -68,6 +68,8 @@ public:
     const std::vector<CpuSample> &cpuSamples() const { return m_cpuSamples; }
     // The processors that the CPU samples' 100 % stands for.
     int processorCount() const { return m_processorCount; }
+    // The number of frames(), readable from any thread.
+    int frameCount() const { return m_frameCount.load(std::memory_order_relaxed); }
     double elapsedMs() const;
     GlInfo glInfo() const;
     RenderThread renderThread() const { return RenderThread(m_renderThread.load(std::memory_order_acquire)); }
@@ -105,6 +107,7 @@ private:
     std::atomic<quint64> m_swapsWritten{0};
     quint64 m_swapsRead = 0;
     std::vector<qint64> m_swapTimes;
+    std::atomic<int> m_frameCount{0};
     std::atomic<int> m_renderThread{int(RenderThread::Unknown)};
     mutable QMutex m_glInfoMutex;
     GlInfo m_glInfo;

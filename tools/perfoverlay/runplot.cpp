@@ -367,9 +367,22 @@ bool RunPlot::write(const QString &path, QString *error) const
         *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
         return false;
     }
+    if (!write(&file, path, error)) {
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+bool RunPlot::write(QIODevice *device, const QString &path, QString *error) const
+{
     if (QFileInfo(path).suffix().toLower() == QLatin1String("svg")) {
         QSvgGenerator generator;
-        generator.setOutputDevice(&file);
+        generator.setOutputDevice(device);
         generator.setSize(size());
         generator.setViewBox(QRect(QPoint(0, 0), size()));
         // As browsers count: 96 pixels to the inch.
@@ -378,22 +391,16 @@ bool RunPlot::write(const QString &path, QString *error) const
         QPainter painter;
         if (!painter.begin(&generator)) {
             *error = QStringLiteral("cannot write %1: cannot draw SVG").arg(path);
-            file.cancelWriting();
             return false;
         }
         paint(&painter);
         painter.end();
     } else {
-        QImageWriter writer(&file, "png");
+        QImageWriter writer(device, "png");
         if (!writer.write(image())) {
             *error = QStringLiteral("cannot write %1: %2").arg(path, writer.errorString());
-            file.cancelWriting();
             return false;
         }
-    }
-    if (!file.commit()) {
-        *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
-        return false;
     }
     return true;
 }

@@ -10,6 +10,7 @@
 #include <QtGui/QColor>
 #include <QtGui/QImage>
 
+class QIODevice;
 class QPainter;
 
 // Pictures of one run, or of two overlaid: the frame timeline (render time and frame interval
@@ -53,6 +54,8 @@ public:
 
     // Writes PNG or SVG, as the suffix of `path` says, whole or not at all.
     bool write(const QString &path, QString *error) const;
+    // Writes it into `device` in the format `path`'s suffix names.
+    bool write(QIODevice *device, const QString &path, QString *error) const;
     // Empty if `path` names a format this can write, else the error to print.
     static QString checkFormat(const QString &path);
 

@@ -27,6 +27,8 @@ QJsonObject geometry(const QQuickItem *item)
     return result;
 }
 
+constexpr int maximumRingInReport = 4096;
+
 // The graph's place in the window and its ring as drawn: every pixel's value byte.
 QJsonObject graphState(const QQuickItem *graph)
 {
@@ -34,12 +36,18 @@ QJsonObject graphState(const QQuickItem *graph)
     const QObject *model = graph->property("model").value<QObject *>();
     if (!model)
         return result;
+    const int samples = model->property("samples").toInt();
+    result.insert(QStringLiteral("samples"), samples);
+    result.insert(QStringLiteral("shift"), model->property("shift").toInt());
+    // A longer ring would make the report outgrow what a run measures.
+    if (samples > maximumRingInReport) {
+        result.insert(QStringLiteral("values"), QJsonValue());
+        return result;
+    }
     const QImage image = model->property("image").value<QImage>();
     QJsonArray values;
     for (int i = 0; i < image.width(); ++i)
         values.append(qRed(image.pixel(i, 0)));
-    result.insert(QStringLiteral("samples"), model->property("samples").toInt());
-    result.insert(QStringLiteral("shift"), model->property("shift").toInt());
     result.insert(QStringLiteral("values"), values);
     return result;
 }
@@ -135,8 +143,8 @@ QJsonObject RunReport::toJson(const QJsonObject &extra) const
     QJsonObject byTimerType;
     QString lastTimerType;
     for (size_t i = size_t(std::min<qint64>(m_warmup, qint64(frames.size()))); i < frames.size(); ++i) {
-        // A negative time is a measurement that failed, not a frame that took no time.
-        if (frames[i].renderTime < 0)
+        // -1 and 0 are measurements that failed, not frames that took no time.
+        if (frames[i].renderTime <= 0)
             ++failed;
         else
             renderTimes.push_back(double(frames[i].renderTime) / 1e6);

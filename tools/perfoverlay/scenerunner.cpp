@@ -1,5 +1,6 @@
 #include "scenerunner.h"
 
+#include "outputfiles.h"
 #include "runplot.h"
 #include "runrecord.h"
 #include "runreport.h"
@@ -11,7 +12,6 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonDocument>
-#include <QtCore/QTimer>
 #include <QtCore/QtMath>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImageWriter>
@@ -20,8 +20,10 @@
 #include <QtQml/QQmlError>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
+#include <QtQuick/QSGRendererInterface>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 namespace {
@@ -35,13 +37,9 @@ void printError(const QString &message)
     std::fprintf(stderr, "perfoverlay: %s\n", qPrintable(message));
 }
 
-// Opens `path` for writing, "-" being standard output.
-bool openOutput(QFile *file, const QString &path)
+qint64 steadyNow()
 {
-    if (path == QLatin1String("-"))
-        return file->open(stdout, QIODevice::WriteOnly);
-    file->setFileName(path);
-    return file->open(QIODevice::WriteOnly | QIODevice::Truncate);
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 } // namespace
@@ -57,26 +55,10 @@ SceneRunner::~SceneRunner()
 {
     // Hiding waits for the render thread to finish with the window, so that no frame is
     // being rendered while the items below are destroyed.
-    if (m_window)
+    if (m_window) {
+        disconnect(m_window, nullptr, this, nullptr);
         m_window->hide();
-}
-
-QString SceneRunner::checkWritable(const QString &path)
-{
-    if (path == QLatin1String("-"))
-        return QString();
-    const QFileInfo info(path);
-    if (info.isDir())
-        return QStringLiteral("cannot write %1: it is a directory").arg(path);
-    const bool existed = info.exists();
-    // Appending leaves an existing file as it is.
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-        return QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
-    file.close();
-    if (!existed)
-        file.remove();
-    return QString();
+    }
 }
 
 QString SceneRunner::qmlTypeName(const QObject *object)
@@ -120,8 +102,21 @@ int SceneRunner::exec()
         m_engine.addImportPath(m_options.importPaths.at(i));
     addIfOverlayThere(programDir + QStringLiteral("/../qml"));
 
+    // Connected before the scene runs, and queued: the scene may ask as it is created.
+    connect(&m_watchdog, &Watchdog::endRequested, this, [this](const QString &reason) { finish(reason); }, Qt::QueuedConnection);
+    connect(&m_engine, &QQmlEngine::quit, this, [this] { finish(QStringLiteral("quit"), 0); }, Qt::QueuedConnection);
+    connect(&m_engine, &QQmlEngine::exit, this, [this](int code) { finish(QStringLiteral("quit"), code); }, Qt::QueuedConnection);
+    m_watchdog.setForcedEndHook([this](const QString &reason) { writeForcedReport(reason); });
+    // Until measuring starts, the limit also covers a scene that never finishes starting.
+    if (m_options.durationMs > 0)
+        m_watchdog.setDeadline(m_options.durationMs);
+
     if (!load() || !createOverlay())
         return 1;
+    // Known once a window exists.
+    if (QQuickWindow::sceneGraphBackend() == QLatin1String("software"))
+        printError(QStringLiteral("the software scene graph draws no graphs and its render times are not the GPU's: "
+                                  "render times need an OpenGL scene graph (QT_QUICK_BACKEND is \"software\")"));
 
     QString error;
     if (!m_monitor.watchOverlay(m_overlay.get(), &error)) {
@@ -131,17 +126,25 @@ int SceneRunner::exec()
     m_monitor.watchWindow(m_window);
     // A scene that stands still still gets measured: every frame asks for the next.
     connect(m_window, &QQuickWindow::frameSwapped, m_window, &QQuickWindow::update, Qt::QueuedConnection);
+    // Only a window that has shown a frame can be grabbed.
+    connect(m_window, &QQuickWindow::frameSwapped, this, [this] { m_frameShown = true; }, Qt::QueuedConnection);
     // Queued: under the basic loop the limit is reached inside a frame's rendering.
-    connect(&m_monitor, &RunMonitor::frameLimitReached, this, &SceneRunner::finish, Qt::QueuedConnection);
+    connect(&m_monitor, &RunMonitor::frameLimitReached, this, [this] { finish(QStringLiteral("frames")); }, Qt::QueuedConnection);
     m_window->installEventFilter(this);
-    // Interrupted runs (Ctrl+C, kill) end like closed ones, with everything written.
-    connect(&m_quitSignals, &QuitSignals::received, this, &SceneRunner::finish);
-    if (m_options.durationMs > 0)
-        QTimer::singleShot(m_options.durationMs, this, &SceneRunner::finish);
+    // A window the scene hides shows nothing more to measure.
+    connect(m_window, &QWindow::visibleChanged, this, [this](bool visible) {
+        if (!visible)
+            finish(QStringLiteral("windowHidden"));
+    });
 
     QGuiApplication::setQuitOnLastWindowClosed(false);
     m_monitor.start();
-    m_window->show();
+    m_startedAt.store(steadyNow());
+    if (m_options.durationMs > 0)
+        m_watchdog.setDeadline(m_options.durationMs);
+    // Asked to end while starting: the run ends with nothing shown.
+    if (!m_watchdog.endAsked())
+        m_window->show();
     return QCoreApplication::exec();
 }
 
@@ -192,6 +195,13 @@ bool SceneRunner::load()
     m_ownWindow = std::make_unique<QQuickWindow>();
     m_window = m_ownWindow.get();
     m_window->setTitle(QFileInfo(path).fileName() + QStringLiteral(" - perfoverlay"));
+    // Beyond the limit (infinity included), no window could have the size, nor an int hold it.
+    if (item->width() > maximumWindowSize || item->height() > maximumWindowSize) {
+        printError(QStringLiteral("the root item of %1 is %2 x %3, larger than a window can be (%4 x %4)")
+                           .arg(m_options.scene, QString::number(item->width()), QString::number(item->height()))
+                           .arg(maximumWindowSize));
+        return false;
+    }
     const int width = item->width() > 0 ? qCeil(item->width()) : defaultWidth;
     const int height = item->height() > 0 ? qCeil(item->height()) : defaultHeight;
     m_window->resize(width, height);
@@ -257,23 +267,19 @@ bool SceneRunner::eventFilter(QObject *watched, QEvent *event)
 {
     // Closing the window ends the run, with the window still there to grab.
     if (watched == m_window && event->type() == QEvent::Close)
-        finish();
+        finish(QStringLiteral("windowClosed"));
     return QObject::eventFilter(watched, event);
 }
 
-void SceneRunner::finish()
+void SceneRunner::finish(const QString &reason, int sceneExitCode)
 {
     if (m_finished)
         return;
     m_finished = true;
     m_monitor.stop();
+    m_watchdog.beginFinishing();
     disconnect(m_window, &QQuickWindow::frameSwapped, m_window, &QQuickWindow::update);
-
-    // The graphs' state first: the grab below draws exactly this.
-    m_overlayState = overlayState();
-    if (!m_options.screenshot.isEmpty())
-        m_screenshot = m_window->grabWindow();
-    QCoreApplication::exit(writeOutputs() ? 0 : 1);
+    QCoreApplication::exit(writeOutputs(reason, sceneExitCode));
 }
 
 QJsonObject SceneRunner::overlayState() const
@@ -286,17 +292,56 @@ QString SceneRunner::renderLoopName() const
     return RunReport::renderLoopName(m_monitor.renderThread());
 }
 
-bool SceneRunner::writeOutputs()
+QString SceneRunner::backendName() const
 {
-    bool ok = true;
+    if (m_frameShown) {
+        switch (m_window->rendererInterface()->graphicsApi()) {
+        case QSGRendererInterface::Software:
+            return QStringLiteral("software");
+        case QSGRendererInterface::OpenGL:
+            return QStringLiteral("opengl");
+        default:
+            break;
+        }
+    }
+    const QString requested = QQuickWindow::sceneGraphBackend();
+    return requested.isEmpty() ? QStringLiteral("opengl") : requested;
+}
+
+QJsonObject SceneRunner::settings() const
+{
+    QJsonObject result;
+    result.insert(QStringLiteral("scene"), m_options.sceneName());
+    result.insert(QStringLiteral("timerType"), m_options.timerType);
+    result.insert(QStringLiteral("periodMs"), m_options.periodMs);
+    result.insert(QStringLiteral("samplingIntervalMs"), m_options.samplingIntervalMs);
+    const QString requested = qEnvironmentVariable("QSG_RENDER_LOOP");
+    result.insert(QStringLiteral("renderLoopRequested"), requested.isEmpty() ? QJsonValue() : QJsonValue(requested));
+    return result;
+}
+
+int SceneRunner::writeOutputs(const QString &reason, int sceneExitCode)
+{
+    // The graphs' state first: the grab below draws exactly this.
+    const QJsonObject overlay = overlayState();
+    // Every output, or none: a run whose screenshot cannot be grabbed replaces no file.
+    OutputFiles files;
+    bool screenshotMissing = false;
     if (!m_options.screenshot.isEmpty()) {
-        QImageWriter writer(m_options.screenshot);
-        if (m_screenshot.isNull()) {
-            printError(QStringLiteral("cannot grab the window for %1").arg(m_options.screenshot));
-            ok = false;
-        } else if (!writer.write(m_screenshot)) {
-            printError(QStringLiteral("cannot write %1: %2").arg(m_options.screenshot, writer.errorString()));
-            ok = false;
+        // Before its first frame, or once hidden, a window has nothing on screen, and grabbing
+        // it can crash the threaded render loop.
+        if (!m_frameShown || !m_window->isVisible()) {
+            printError(QStringLiteral("%1 not written: the run ended with no frame on screen (%2)").arg(m_options.screenshot, reason));
+            screenshotMissing = true;
+        } else {
+            const QImage image = m_window->grabWindow();
+            if (image.isNull()) {
+                printError(QStringLiteral("cannot grab the window for %1; no output written").arg(m_options.screenshot));
+                return 1;
+            }
+            QImageWriter writer(files.open(m_options.screenshot), QFileInfo(m_options.screenshot).suffix().toLower().toLatin1());
+            if (!writer.write(image))
+                files.fail(m_options.screenshot, writer.errorString());
         }
     }
 
@@ -306,8 +351,7 @@ bool SceneRunner::writeOutputs()
     const double refreshRate = m_window->screen() ? m_window->screen()->refreshRate() : 60.0;
     const double budget = m_options.budgetMs > 0 ? m_options.budgetMs : 1000.0 / (refreshRate > 0 ? refreshRate : 60.0);
     report.setFrameBudget(budget, refreshRate);
-    QJsonObject extra;
-    extra.insert(QStringLiteral("scene"), m_options.sceneName());
+    QJsonObject extra = settings();
     if (m_sceneWindows > 0) {
         // Which of the windows that the scene's root created was measured, counted from 1.
         QJsonObject measured;
@@ -316,42 +360,23 @@ bool SceneRunner::writeOutputs()
         measured.insert(QStringLiteral("title"), m_window->title());
         extra.insert(QStringLiteral("sceneWindow"), measured);
     }
+    extra.insert(QStringLiteral("complete"), true);
+    extra.insert(QStringLiteral("endReason"), reason);
+    extra.insert(QStringLiteral("sceneExitCode"), sceneExitCode >= 0 ? QJsonValue(sceneExitCode) : QJsonValue());
+    extra.insert(QStringLiteral("sceneGraphBackend"), backendName());
     extra.insert(QStringLiteral("durationMs"), m_monitor.elapsedMs());
-    extra.insert(QStringLiteral("timerType"), m_options.timerType);
-    extra.insert(QStringLiteral("periodMs"), m_options.periodMs);
-    extra.insert(QStringLiteral("samplingIntervalMs"), m_options.samplingIntervalMs);
     const QString loop = renderLoopName();
     extra.insert(QStringLiteral("renderLoop"), loop.isEmpty() ? QJsonValue() : QJsonValue(loop));
-    const QString requested = qEnvironmentVariable("QSG_RENDER_LOOP");
-    extra.insert(QStringLiteral("renderLoopRequested"), requested.isEmpty() ? QJsonValue() : QJsonValue(requested));
-    extra.insert(QStringLiteral("overlay"), m_overlayState);
+    extra.insert(QStringLiteral("overlay"), overlay);
     // Where the frames are, for whoever compares this run with another.
     extra.insert(QStringLiteral("log"), m_options.log.isEmpty() || m_options.log == QLatin1String("-")
                                                 ? QJsonValue() : QJsonValue(QFileInfo(m_options.log).absoluteFilePath()));
     const QJsonObject json = report.toJson(extra);
 
-    if (!m_options.report.isEmpty()) {
-        QFile file;
-        const QByteArray text = RunReport::toText(json);
-        if (!openOutput(&file, m_options.report) || file.write(text) != text.size() || !file.flush()) {
-            printError(QStringLiteral("cannot write %1: %2").arg(m_options.report, file.errorString()));
-            ok = false;
-        }
-    }
-
-    if (!m_options.log.isEmpty()) {
-        QFile file;
-        if (!openOutput(&file, m_options.log)) {
-            printError(QStringLiteral("cannot write %1: %2").arg(m_options.log, file.errorString()));
-            ok = false;
-        } else {
-            report.writeLog(&file);
-            if (!file.flush() || file.error() != QFileDevice::NoError) {
-                printError(QStringLiteral("cannot write %1: %2").arg(m_options.log, file.errorString()));
-                ok = false;
-            }
-        }
-    }
+    if (!m_options.report.isEmpty())
+        files.open(m_options.report)->write(RunReport::toText(json));
+    if (!m_options.log.isEmpty())
+        report.writeLog(files.open(m_options.log));
     // Drawn from the report and the log as they would be read back.
     if (!m_options.plot.isEmpty()) {
         QBuffer log;
@@ -361,10 +386,17 @@ bool SceneRunner::writeOutputs()
         RunRecord run;
         QString error;
         if (!run.setReport(json, m_options.scene, &error) || !run.readLog(&log, m_options.plot, &error)
-                || !RunPlot({&run}, {}).write(m_options.plot, &error)) {
+                || !RunPlot({&run}, {}).write(files.open(m_options.plot), m_options.plot, &error)) {
             printError(error);
-            ok = false;
+            files.fail(m_options.plot, QStringLiteral("cannot draw the plot"));
         }
+    }
+
+    if (!files.commit()) {
+        for (const QString &error : files.errors())
+            printError(error);
+        printError(QStringLiteral("no output written; existing files are as they were"));
+        return 1;
     }
 
     if (!m_options.quiet) {
@@ -373,6 +405,29 @@ bool SceneRunner::writeOutputs()
         std::fputs(qPrintable(RunReport::summary(json)), stream);
         std::fflush(stream);
     }
+    if (screenshotMissing)
+        return 1;
+    return sceneExitCode > 0 ? sceneExitCode : 0;
+}
 
-    return ok;
+void SceneRunner::writeForcedReport(const QString &reason)
+{
+    printError(QStringLiteral("the scene did not stop within %1 ms of being asked to (%2); ending it")
+                       .arg(Watchdog::gracePeriodMs)
+                       .arg(reason));
+    if (m_options.report.isEmpty())
+        return;
+    // Only what other threads publish: the settings, set before this thread ran, and atomics.
+    QJsonObject json = settings();
+    json.insert(QStringLiteral("complete"), false);
+    json.insert(QStringLiteral("endReason"), reason);
+    json.insert(QStringLiteral("frames"), m_monitor.frameCount());
+    const qint64 started = m_startedAt.load();
+    json.insert(QStringLiteral("durationMs"), started > 0 ? double(steadyNow() - started) / 1e6 : 0.0);
+    OutputFiles files;
+    files.open(m_options.report)->write(QJsonDocument(json).toJson(QJsonDocument::Indented));
+    if (!files.commit()) {
+        for (const QString &error : files.errors())
+            printError(error);
+    }
 }

@@ -1,14 +1,14 @@
 #ifndef PERFOVERLAY_SCENERUNNER_H
 #define PERFOVERLAY_SCENERUNNER_H
 
-#include "quitsignals.h"
 #include "runmonitor.h"
 #include "runoptions.h"
+#include "watchdog.h"
 
 #include <QtCore/QJsonObject>
-#include <QtGui/QImage>
 #include <QtQml/QQmlEngine>
 
+#include <atomic>
 #include <memory>
 
 class QQmlComponent;
@@ -27,8 +27,8 @@ public:
     // Runs the scene to its end; returns the process's exit code.
     int exec();
 
-    // Checks that `path` can be written without changing it; an error message if not.
-    static QString checkWritable(const QString &path);
+    // The largest window the runner opens for a root Item, in either direction.
+    static constexpr int maximumWindowSize = 16384;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -41,10 +41,16 @@ private:
 
     bool load();
     bool createOverlay();
-    void finish();
+    // Ends the run: `reason` is the report's endReason; `sceneExitCode` that of Qt.exit(), or -1.
+    void finish(const QString &reason, int sceneExitCode = -1);
     QJsonObject overlayState() const;
     QString renderLoopName() const;
-    bool writeOutputs();
+    QString backendName() const;
+    QJsonObject settings() const;
+    int writeOutputs(const QString &reason, int sceneExitCode);
+    // On the watchdog's thread, with the GUI thread possibly blocked: a report of what is known
+    // without it.
+    void writeForcedReport(const QString &reason);
 
     static void printErrors(const QQmlComponent &component);
     // The QML name of an object's type, for messages: "QtObject" rather than a generated name.
@@ -54,17 +60,19 @@ private:
     // Declared in the order that lets each object outlive those that depend on it.
     QQmlEngine m_engine;
     RunMonitor m_monitor;
-    QuitSignals m_quitSignals;
+    // Published for the watchdog's thread: the steady-clock time measuring began, in ns, or 0.
+    std::atomic<qint64> m_startedAt{0};
+    // After what its forced-end hook reads, so that its thread stops first.
+    Watchdog m_watchdog;
     std::unique_ptr<QQuickWindow> m_ownWindow;
     std::unique_ptr<QObject> m_root;
     std::unique_ptr<QQuickItem> m_overlay;
     QQuickWindow *m_window = nullptr;
-    QImage m_screenshot;
-    QJsonObject m_overlayState;
     bool m_finished = false;
     // For a root that created windows: how many, and which was measured (from 1); else 0.
     int m_sceneWindows = 0;
     int m_measuredWindow = 0;
+    bool m_frameShown = false;
 };
 
 #endif

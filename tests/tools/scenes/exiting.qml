@@ -1,0 +1,12 @@
+import QtQuick 2.15
+
+// Exits with a code of its own through the QML engine after a while.
+Rectangle {
+    width: 400
+    height: 300
+    Timer {
+        interval: 400
+        running: true
+        onTriggered: Qt.exit(4)
+    }
+}

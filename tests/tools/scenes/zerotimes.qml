@@ -1,0 +1,29 @@
+import QtQuick 2.15
+import QtQuick.Window 2.15
+
+// Gives the overlay a timing method outside the known ones, whose every frame then takes 0 ns
+// (a measurement that failed), and quits a while later.
+Window {
+    id: window
+    width: 400
+    height: 300
+    color: "#202020"
+
+    Timer {
+        interval: 200
+        running: true
+        onTriggered: {
+            for (let i = 0; i < window.contentItem.children.length; ++i) {
+                const child = window.contentItem.children[i];
+                if (child.renderingTimes !== undefined)
+                    child.timerType = 42;
+            }
+            quit.start();
+        }
+    }
+    Timer {
+        id: quit
+        interval: 300
+        onTriggered: Qt.quit()
+    }
+}

@@ -1,0 +1,63 @@
+#ifndef PERFOVERLAY_WATCHDOG_H
+#define PERFOVERLAY_WATCHDOG_H
+
+#include <QtCore/QObject>
+#include <QtCore/QString>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+// Ends a run even when its GUI thread is blocked. SIGINT, SIGTERM and the run's deadline are
+// watched on a thread of its own: the first of them asks the GUI thread for a clean end
+// (endRequested). If the GUI thread has not begun to finish within gracePeriodMs, or at a
+// second signal, the process ends at once, after the forced-end hook has written what it can.
+class Watchdog : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int gracePeriodMs = 2000;
+    // The exit status of a run ended by force.
+    static constexpr int forcedExitCode = 3;
+
+    explicit Watchdog(QObject *parent = nullptr);
+    ~Watchdog() override;
+
+    // Asks for an end `ms` from now, replacing an earlier deadline; too late once an end has
+    // been asked for.
+    void setDeadline(int ms);
+    // Runs on the watchdog's thread, just before a forced end, with the reason for the end.
+    // It must read only what other threads publish for it.
+    void setForcedEndHook(std::function<void(const QString &reason)> hook);
+    // Called on the GUI thread as it begins to write its outputs: from then on only a second
+    // signal ends the process. Never returns if the process is already being ended by force.
+    void beginFinishing();
+    // Whether an end has been asked for, from any thread.
+    bool endAsked() const { return m_endAsked.load(); }
+
+Q_SIGNALS:
+    // Emitted on the GUI thread: "SIGINT", "SIGTERM" or "duration".
+    void endRequested(const QString &reason);
+
+private:
+    Q_DISABLE_COPY(Watchdog)
+
+    enum State { Running, Finishing, Forced };
+
+    static void handleSignal(int signal);
+    void run();
+    void wake();
+    [[noreturn]] void endByForce(const QString &reason);
+
+    std::thread m_thread;
+    std::atomic<int> m_state{Running};
+    std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_endAsked{false};
+    std::atomic<qint64> m_deadline{0}; // steady clock, ns; 0 for none
+    std::mutex m_hookMutex;
+    std::function<void(const QString &)> m_hook;
+};
+
+#endif
