@@ -13,6 +13,7 @@
 #include <QtQuick/QQuickWindow>
 #include <QtQuick/QSGTexture>
 #include <QtQuick/QSGTextureProvider>
+#include <QtCore/QRandomGenerator>
 #include <QtTest/QtTest>
 
 #include <map>
@@ -385,6 +386,7 @@ private Q_SLOTS:
     void destroyWhileRendering();
     void queryObjectsOfItemsGone_data();
     void queryObjectsOfItemsGone();
+    void moveWhileBothWindowsRender();
 
 private:
     void checkInvalidations(int orphansAllowed);
@@ -679,6 +681,82 @@ void tst_Churn::queryObjectsOfItemsGone()
     const int live = liveQueries(window.get(), 4 * cycles);
     qInfo("%d cycles in %lld ms; %d query objects left in the window's context", cycles, elapsed.elapsed(), live);
     QVERIFY2(live >= 0 && live <= 2, QByteArray::number(live));
+}
+
+// An item moved back and forth between two windows that render frame after frame, as fast as
+// their threads can: a frame of the window it has just left, already on its way into the
+// item's handler as the move happens, must not touch the timer of the window it follows now
+// (no query of one context used in the other, none left running). Afterwards the item still
+// measures each frame afresh, and neither context keeps more query objects than one item has.
+void tst_Churn::moveWhileBothWindowsRender()
+{
+    // Only a threaded loop can have a frame on its way during a move; the basic loop renders
+    // between moves, and slower.
+    const int moves = qgetenv("QSG_RENDER_LOOP") == "threaded" ? 600 : 100;
+    Window a(0);
+    Window b(180);
+    QVERIFY(showAndRender(a.get()));
+    QVERIFY(showAndRender(b.get()));
+    auto item = std::make_unique<TVXRenderingTimes>();
+    item->setTimerType(RenderTimer::EXTTimerQuery);
+    {
+        std::lock_guard<std::mutex> lock(GlLog::mutex);
+        GlLog::timesItems.insert(item.get());
+    }
+    const auto forget = qScopeGuard([&] {
+        std::lock_guard<std::mutex> lock(GlLog::mutex);
+        GlLog::timesItems.erase(item.get());
+    });
+    std::mutex mutex;
+    std::vector<qint64> times; // of the last frames, once moving is over
+    bool record = false;
+    QObject context;
+    connect(item.get(), &TVXRenderingTimes::frameRendered, &context, [&](qint64 renderTime) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (record)
+            times.push_back(renderTime);
+    }, Qt::DirectConnection);
+    // Each frame asks for the next from the thread that renders.
+    std::atomic<bool> keepRendering{true};
+    for (Window *window : {&a, &b}) {
+        QQuickWindow *raw = window->get();
+        connect(raw, &QQuickWindow::frameSwapped, &context, [&keepRendering, raw] {
+            if (keepRendering)
+                raw->update();
+        }, Qt::DirectConnection);
+        raw->update();
+    }
+    QRandomGenerator random(moves);
+    for (int i = 0; i < moves; ++i) {
+        Window &to = i % 2 ? b : a;
+        item->setParentItem(to->contentItem());
+        to.bracket->close();
+        QCoreApplication::processEvents();
+        QThread::usleep(random.bounded(3000));
+    }
+    keepRendering = false;
+    QTest::qWait(50);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        record = true;
+    }
+    QVERIFY(renderFrames(b.get(), 12));
+    QVERIFY(renderFrames(a.get(), 2));
+    std::vector<qint64> last;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        last = times;
+    }
+    QVERIFY2(last.size() >= 10, QByteArray::number(qulonglong(last.size())));
+    std::set<qint64> distinct(last.begin(), last.end());
+    for (qint64 time : last)
+        QVERIFY2(time > 0, QByteArray::number(time));
+    QVERIFY2(distinct.size() > last.size() / 2, "the item's frames read the same time over and over");
+    const int liveInA = liveQueries(a.get(), 8 * moves);
+    const int liveInB = liveQueries(b.get(), 8 * moves);
+    qInfo("%d moves; query objects left: %d in the window left, %d in the one followed", moves, liveInA, liveInB);
+    QVERIFY2(liveInA >= 0 && liveInA <= 2, QByteArray::number(liveInA));
+    QVERIFY2(liveInB >= 0 && liveInB <= 2, QByteArray::number(liveInB));
 }
 
 int main(int argc, char **argv)
