@@ -131,11 +131,12 @@ void TVXRenderingTimes::WindowTimer::afterRendering()
     if (!item)
         return;
     if (m_inForceUnsent) {
-        // Queued ahead of the measurement, so the item's thread learns the method first.
+        // Queued ahead of the measurement, so the item's thread learns the method first. By
+        // name: Qt then copies the arguments itself, where ThreadSanitizer sees the hand-over
+        // no more than it sees the frame's own.
         m_inForceUnsent = false;
-        QMetaObject::invokeMethod(item, [item, type = m_typeInForce, renderer = m_rendererInForce] {
-            item->setMeasuredBy(type, renderer);
-        }, Qt::AutoConnection);
+        QMetaObject::invokeMethod(item, "setMeasuredBy", Qt::AutoConnection, Q_ARG(int, m_typeInForce),
+                                  Q_ARG(QString, m_rendererInForce));
     }
     Q_EMIT item->frameRendered(renderTime);
 }
@@ -331,8 +332,9 @@ void TVXRenderingTimes::onAfterRendering()
         m_windowTimer->afterRendering();
 }
 
-void TVXRenderingTimes::setMeasuredBy(RenderTimer::TimerType type, const QString &renderer)
+void TVXRenderingTimes::setMeasuredBy(int measuredBy, const QString &renderer)
 {
+    const RenderTimer::TimerType type = RenderTimer::TimerType(measuredBy);
     const bool typeChanged = type != m_activeTimerType;
     const bool rendererChanged = renderer != m_glRenderer;
     m_activeTimerType = type;

@@ -69,12 +69,14 @@ private Q_SLOTS:
     void onAfterRendering();
     void onFrameSwapped();
     void onFrameRendered(qint64 renderTime);
+    // What measured the frames from the next frameRendered on: a RenderTimer::TimerType and
+    // the renderer's name.
+    void setMeasuredBy(int type, const QString &renderer);
 
 private:
     Q_DISABLE_COPY(TVXRenderingTimes)
     friend class TVXRenderingTimesPrivate;
 
-    void setMeasuredBy(RenderTimer::TimerType type, const QString &renderer);
     // Leaves the window followed so far: its frames no longer reach the item, and the render
     // timer made for it is released there, on the thread that renders it.
     void leaveWindow();
