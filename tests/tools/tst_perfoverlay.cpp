@@ -832,9 +832,11 @@ void TestPerfOverlay::sceneForms_data()
 
     QTest::newRow("file: URL") << QUrl::fromLocalFile(scenes + QStringLiteral("/item.qml")).toString() << QSize(400, 300) << QString();
     QTest::newRow("QtObject making windows") << scenes + QStringLiteral("/windows.qml") << QSize(360, 260) << "shown window";
+    QTest::newRow("splash screen first") << scenes + QStringLiteral("/splash.qml") << QSize(380, 280) << "main window";
 }
 
-// Scenes given as a URL, and scenes whose root makes its windows: the one shown is measured.
+// Scenes given as a URL, and scenes whose root makes its windows: the first one shown, other
+// than a splash screen, is measured.
 void TestPerfOverlay::sceneForms()
 {
     QFETCH(QString, scene);

@@ -12,6 +12,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonDocument>
+#include <QtCore/QTimer>
 #include <QtCore/QtMath>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImageWriter>
@@ -30,6 +31,8 @@ namespace {
 
 constexpr int defaultWidth = 800;
 constexpr int defaultHeight = 600;
+// How long a scene whose root makes windows may take to show one.
+constexpr int windowWaitMs = 10000;
 constexpr qreal overlayZ = 1e9;
 
 void printError(const QString &message)
@@ -111,8 +114,43 @@ int SceneRunner::exec()
     if (m_options.durationMs > 0)
         m_watchdog.setDeadline(m_options.durationMs);
 
-    if (!load() || !createOverlay())
+    if (!load())
         return 1;
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    if (m_window) {
+        if (!startMeasuring())
+            return 1;
+        return QCoreApplication::exec();
+    }
+
+    // None of the scene's windows is shown yet: the first one shown is measured.
+    for (QQuickWindow *window : qAsConst(m_candidateWindows)) {
+        connect(window, &QWindow::visibleChanged, this, [this, window](bool visible) {
+            if (!visible || m_window || m_finished)
+                return;
+            m_window = window;
+            m_measuredWindow = int(m_sceneWindowList.indexOf(window)) + 1;
+            for (QQuickWindow *other : qAsConst(m_candidateWindows))
+                disconnect(other, &QWindow::visibleChanged, this, nullptr);
+            if (!startMeasuring())
+                QCoreApplication::exit(1);
+        });
+    }
+    QTimer::singleShot(windowWaitMs, this, [this] {
+        if (m_window || m_finished)
+            return;
+        printError(QStringLiteral("none of the %1 windows that %2 made was shown within %3 s")
+                           .arg(m_sceneWindowList.size()).arg(m_options.scene).arg(windowWaitMs / 1000));
+        m_finished = true;
+        QCoreApplication::exit(1);
+    });
+    return QCoreApplication::exec();
+}
+
+bool SceneRunner::startMeasuring()
+{
+    if (!createOverlay())
+        return false;
     // Known once a window exists.
     if (QQuickWindow::sceneGraphBackend() == QLatin1String("software"))
         printError(QStringLiteral("the software scene graph draws no graphs and its render times are not the GPU's: "
@@ -121,7 +159,7 @@ int SceneRunner::exec()
     QString error;
     if (!m_monitor.watchOverlay(m_overlay.get(), &error)) {
         printError(error);
-        return 1;
+        return false;
     }
     m_monitor.watchWindow(m_window);
     // A scene that stands still still gets measured: every frame asks for the next.
@@ -137,7 +175,6 @@ int SceneRunner::exec()
             finish(QStringLiteral("windowHidden"));
     });
 
-    QGuiApplication::setQuitOnLastWindowClosed(false);
     m_monitor.start();
     m_startedAt.store(steadyNow());
     if (m_options.durationMs > 0)
@@ -145,7 +182,7 @@ int SceneRunner::exec()
     // Asked to end while starting: the run ends with nothing shown.
     if (!m_watchdog.endAsked())
         m_window->show();
-    return QCoreApplication::exec();
+    return true;
 }
 
 bool SceneRunner::load()
@@ -185,10 +222,21 @@ bool SceneRunner::load()
                                .arg(m_options.scene, qmlTypeName(m_root.get())));
             return false;
         }
-        const auto shown = std::find_if(windows.cbegin(), windows.cend(), [](QQuickWindow *w) { return w->isVisible(); });
-        m_window = shown != windows.cend() ? *shown : windows.first();
+        // A splash screen goes before the scene proper: it is measured only when there is nothing else.
+        m_sceneWindowList = windows;
+        for (QQuickWindow *window : qAsConst(windows)) {
+            if ((window->flags() & Qt::WindowType_Mask) != Qt::SplashScreen)
+                m_candidateWindows.append(window);
+        }
+        if (m_candidateWindows.isEmpty())
+            m_candidateWindows = windows;
         m_sceneWindows = windows.size();
-        m_measuredWindow = int(windows.indexOf(m_window)) + 1;
+        const auto shown = std::find_if(m_candidateWindows.cbegin(), m_candidateWindows.cend(),
+                                        [](QQuickWindow *w) { return w->isVisible(); });
+        if (shown != m_candidateWindows.cend()) {
+            m_window = *shown;
+            m_measuredWindow = int(windows.indexOf(m_window)) + 1;
+        }
         return true;
     }
     const QString path = url.isLocalFile() ? url.toLocalFile() : url.path();
@@ -276,6 +324,12 @@ void SceneRunner::finish(const QString &reason, int sceneExitCode)
     if (m_finished)
         return;
     m_finished = true;
+    if (!m_overlay) {
+        // Ended before any window of the scene was shown: nothing was measured.
+        printError(QStringLiteral("the run ended (%1) before %2 showed a window; nothing was measured").arg(reason, m_options.scene));
+        QCoreApplication::exit(1);
+        return;
+    }
     m_monitor.stop();
     m_watchdog.beginFinishing();
     disconnect(m_window, &QQuickWindow::frameSwapped, m_window, &QQuickWindow::update);

@@ -6,6 +6,7 @@
 #include "watchdog.h"
 
 #include <QtCore/QJsonObject>
+#include <QtCore/QVector>
 #include <QtQml/QQmlEngine>
 
 #include <atomic>
@@ -40,6 +41,8 @@ private:
     Q_DISABLE_COPY(SceneRunner)
 
     bool load();
+    // Puts the overlay over m_window and starts the run.
+    bool startMeasuring();
     bool createOverlay();
     // Ends the run: `reason` is the report's endReason; `sceneExitCode` that of Qt.exit(), or -1.
     void finish(const QString &reason, int sceneExitCode = -1);
@@ -71,6 +74,8 @@ private:
     bool m_finished = false;
     // For a root that created windows: how many, and which was measured (from 1); else 0.
     int m_sceneWindows = 0;
+    QVector<QQuickWindow *> m_sceneWindowList;
+    QVector<QQuickWindow *> m_candidateWindows; // those that may be measured
     int m_measuredWindow = 0;
     bool m_frameShown = false;
 };
