@@ -182,7 +182,7 @@ Item {
                 period: overlay.period
                 // One sample per pixel column of the graph.
                 samples: Math.max(1, Math.round(renderTimeGraph.width))
-                onFrameRendered: panel.recordFrame(renderTime)
+                onFrameMeasured: panel.recordFrame(renderTime)
             }
 
             CpuUsage {

@@ -358,6 +358,7 @@ void TVXRenderingTimes::onFrameRendered(qint64 renderTime)
         appendRenderTime(renderTime);
     }
     m_holdNextFrame = !m_holdNextFrame;
+    Q_EMIT frameMeasured(renderTime);
 }
 
 void TVXRenderingTimes::appendRenderTime(qint64 renderTime)

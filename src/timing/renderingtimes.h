@@ -57,6 +57,10 @@ Q_SIGNALS:
     void glRendererChanged();
     // One frame's render time in nanoseconds, or -1 or 0 when it could not be measured.
     void frameRendered(qint64 renderTime);
+    // The same time, once it has reached the item's thread and been graphed. For handlers in
+    // QML: frameRendered comes from the thread that renders, and QML's relay of a signal
+    // across threads leaks when its item dies with one under way.
+    void frameMeasured(qint64 renderTime);
 
 protected:
     void itemChange(ItemChange change, const ItemChangeData &value) override;

@@ -237,9 +237,9 @@ Item {
             var overlay = createOverlay({ active: true, timerType: RenderingTimes.Trivial });
             var times = [];
             var record = function(renderTime) { times.push(renderTime / 1e6); };
-            overlay.renderingTimes.frameRendered.connect(record);
+            overlay.renderingTimes.frameMeasured.connect(record);
             waitForFrames(overlay, 12);
-            overlay.renderingTimes.frameRendered.disconnect(record);
+            overlay.renderingTimes.frameMeasured.disconnect(record);
             var lowest = Math.min.apply(null, times);
             var highest = Math.max.apply(null, times);
             verify(overlay.renderTime >= lowest && overlay.renderTime <= highest,

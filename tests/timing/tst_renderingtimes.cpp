@@ -408,6 +408,17 @@ void tst_RenderingTimes::framesMeasuredOnRenderingThread()
     std::vector<int> graphed;
     connect(item->graphModel(), &TVXGraphModel::currentValueChanged, item.get(),
             [&] { graphed.push_back(item->graphModel()->currentValue()); });
+    // Each time again in the item's thread, once graphed: the graph's values so far with it.
+    struct Measured
+    {
+        qint64 renderTime;
+        QThread *thread;
+        size_t graphedSoFar;
+    };
+    std::vector<Measured> measured;
+    connect(item.get(), &TVXRenderingTimes::frameMeasured, item.get(), [&](qint64 renderTime) {
+        measured.push_back({renderTime, QThread::currentThread(), graphed.size()});
+    }, Qt::DirectConnection);
 
     auto window = std::make_unique<Window>();
     FrameCounter counter(window.get());
@@ -428,8 +439,15 @@ void tst_RenderingTimes::framesMeasuredOnRenderingThread()
         return values;
     };
     QTRY_VERIFY(graphed == graphedFor(log.snapshot()));
+    QTRY_COMPARE(measured.size(), log.snapshot().size());
 
     const std::vector<EmissionLog::Emission> emissions = log.take();
+    for (size_t i = 0; i < measured.size(); ++i) {
+        QCOMPARE(measured[i].renderTime, emissions[i].renderTime);
+        QCOMPARE(measured[i].thread, qApp->thread());
+        // Frames 1, 3, 5... have appended two bars by then, the others none.
+        QCOMPARE(measured[i].graphedSoFar, (i / 2 + 1) * 2);
+    }
     QVERIFY(emissions.size() >= 9);
     QCOMPARE(threadedLoop(), renderThread.load() != qApp->thread());
     for (const EmissionLog::Emission &emission : emissions) {
