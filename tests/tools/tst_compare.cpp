@@ -553,8 +553,8 @@ void TestCompare::heavierScene()
     DemoRun base;
     DemoRun heavy;
     // Side by side for the same time: the heavier run has fewer frames, under the same load.
-    const QStringList duration{QStringLiteral("--duration"), QStringLiteral("6000")};
-    startDemo(&base, m_dir.path(), 2, QStringLiteral("base"), duration);
+    const QStringList duration{QStringLiteral("--duration"), QStringLiteral("8000")};
+    startDemo(&base, m_dir.path(), 1, QStringLiteral("base"), duration);
     startDemo(&heavy, m_dir.path(), 6, QStringLiteral("heavy"), duration);
     finishDemo(&base);
     finishDemo(&heavy);
