@@ -1,5 +1,5 @@
 // A small host application for the attach plugin's tests, in one of several forms:
-//   attachhost widgets|quick|twowindows|crash [quit-after-ms]
+//   attachhost widgets|quick|twowindows|crash|stubborn [quit-after-ms]
 // It quits by itself after the given time (none: it runs until it is told to quit) and then
 // exits with 7, so that a test sees the host's own exit code come through.
 #include <QtCore/QTimer>
@@ -49,6 +49,9 @@ int main(int argc, char *argv[])
             QTimer::singleShot(500, [] { std::abort(); });
     }
 
-    const int code = app->exec();
+    int code = app->exec();
+    // One that will not quit: asked to, it carries on.
+    while (std::strcmp(form, "stubborn") == 0)
+        code = app->exec();
     return code == 0 ? 7 : code;
 }

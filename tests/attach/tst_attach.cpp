@@ -147,6 +147,7 @@ private Q_SLOTS:
     void hosts();
     void runnerErrors_data();
     void runnerErrors();
+    void notQuitting();
 };
 
 void TestAttach::measured_data()
@@ -388,6 +389,24 @@ void TestAttach::runnerErrors()
     QCOMPARE(!json.isEmpty(), reported);
     if (reported)
         QCOMPARE(json.value(QStringLiteral("exitCode")).toInt(), 7);
+}
+
+void TestAttach::notQuitting()
+{
+    // Asked to quit at the frame limit, the program carries on; it is terminated, and the run
+    // still succeeds with everything written.
+    QTemporaryDir dir;
+    const QString report = dir.filePath(QStringLiteral("report.json"));
+    const Run result = run(perfoverlay, {QStringLiteral("--frames"), QStringLiteral("20"), QStringLiteral("--report"), report,
+                                         QStringLiteral("--"), host, QStringLiteral("stubborn")},
+                           QProcessEnvironment::systemEnvironment());
+    QCOMPARE(result.exitStatus, QProcess::NormalExit);
+    QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+    QVERIFY2(result.err.contains(QStringLiteral("did not quit; terminating it")), qPrintable(result.err));
+    const QJsonObject json = readJson(report);
+    QCOMPARE(json.value(QStringLiteral("frames")).toInt(), 20);
+    QCOMPARE(json.value(QStringLiteral("terminated")).toBool(), true);
+    QCOMPARE(json.value(QStringLiteral("exitSignal")).toInt(), SIGTERM);
 }
 
 QTEST_GUILESS_MAIN(TestAttach)
