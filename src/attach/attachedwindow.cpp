@@ -15,21 +15,20 @@
 
 namespace {
 
-constexpr qreal overlayMargin = 8;
-
-QString anchors(AttachOptions::Corner corner)
+// The Qt.Corner the overlay keeps to.
+const char *cornerName(AttachOptions::Corner corner)
 {
     switch (corner) {
     case AttachOptions::Corner::TopRight:
-        return QStringLiteral("anchors.top: parent ? parent.top : undefined; anchors.right: parent ? parent.right : undefined");
+        return "Qt.TopRightCorner";
     case AttachOptions::Corner::BottomLeft:
-        return QStringLiteral("anchors.bottom: parent ? parent.bottom : undefined; anchors.left: parent ? parent.left : undefined");
+        return "Qt.BottomLeftCorner";
     case AttachOptions::Corner::BottomRight:
-        return QStringLiteral("anchors.bottom: parent ? parent.bottom : undefined; anchors.right: parent ? parent.right : undefined");
+        return "Qt.BottomRightCorner";
     case AttachOptions::Corner::TopLeft:
         break;
     }
-    return QStringLiteral("anchors.top: parent ? parent.top : undefined; anchors.left: parent ? parent.left : undefined");
+    return "Qt.TopLeftCorner";
 }
 
 } // namespace
@@ -69,14 +68,12 @@ bool AttachedWindow::attach(QQmlEngine *engine, QString *error)
             "    period: %2\n"
             "    samplingInterval: %3\n"
             "    z: 1e9\n"
-            "    anchors.margins: %4\n"
-            "    %5\n"
+            "    corner: %4\n"
             "}\n")
             .arg(m_options.timerTypeEnumName())
             .arg(m_options.periodMs)
             .arg(m_options.samplingIntervalMs)
-            .arg(overlayMargin)
-            .arg(anchors(m_options.corner));
+            .arg(QLatin1String(cornerName(m_options.corner)));
     QQmlComponent component(engine);
     component.setData(source.toUtf8(), QUrl());
     std::unique_ptr<QObject> object(component.isError() ? nullptr : component.create());

@@ -2,16 +2,15 @@
 
 #include "attachedwindow.h"
 #include "attachsignals.h"
+#include "outputfiles.h"
 #include "runreport.h"
 
-#include <QtCore/QBuffer>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QEvent>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonArray>
-#include <QtCore/QSaveFile>
 #include <QtCore/QTimer>
 #include <QtGui/QImageWriter>
 #include <QtQml/QQmlEngine>
@@ -58,25 +57,6 @@ QString apiName(QSGRendererInterface::GraphicsApi api)
         break;
     }
     return QStringLiteral("a renderer other than OpenGL");
-}
-
-// Writes `data` to `path` whole or not at all; "-" is standard output.
-bool writeWhole(const QString &path, const QByteArray &data, QString *error)
-{
-    if (path == QLatin1String("-")) {
-        QFile out;
-        if (!out.open(stdout, QIODevice::WriteOnly) || out.write(data) != data.size() || !out.flush()) {
-            *error = out.errorString();
-            return false;
-        }
-        return true;
-    }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
-        *error = file.errorString();
-        return false;
-    }
-    return true;
 }
 
 const char *endName(int end)
@@ -249,55 +229,36 @@ bool WindowAttacher::writeOutputs(End end)
         return false;
     }
 
-    bool ok = true;
-    QString error;
+    // Every output, or none: one that cannot be written replaces no file.
+    OutputFiles files;
     for (const std::unique_ptr<AttachedWindow> &record : m_windows) {
         if (!record->attached())
             continue;
         if (!m_options.screenshot.isEmpty()) {
             const QString path = AttachOptions::pathForWindow(m_options.screenshot, record->index());
-            QSaveFile file(path);
             const QByteArray format = QFileInfo(path).suffix().toLower().toLatin1();
+            QIODevice *device = files.open(path);
             if (record->screenshot().isNull()) {
-                printMessage(QStringLiteral("cannot grab %1 for %2").arg(windowName(*record), path));
-                ok = false;
+                files.fail(path, QStringLiteral("%1 could not be grabbed (it showed no frame)").arg(windowName(*record)));
             } else if (!QImageWriter::supportedImageFormats().contains(format)) {
-                printMessage(QStringLiteral("cannot write %1: unknown image format \"%2\" (use .png)")
-                                     .arg(path, QString::fromLatin1(format)));
-                ok = false;
-            } else if (!file.open(QIODevice::WriteOnly)) {
-                printMessage(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
-                ok = false;
+                files.fail(path, QStringLiteral("unknown image format \"%1\" (use .png)").arg(QString::fromLatin1(format)));
             } else {
-                QImageWriter writer(&file, format);
-                if (!writer.write(record->screenshot()) || !file.commit()) {
-                    printMessage(QStringLiteral("cannot write %1: %2")
-                                         .arg(path, writer.error() != QImageWriter::UnknownError ? writer.errorString()
-                                                                                                  : file.errorString()));
-                    ok = false;
-                }
+                QImageWriter writer(device, format);
+                if (!writer.write(record->screenshot()))
+                    files.fail(path, writer.errorString());
             }
         }
-        if (!m_options.log.isEmpty()) {
-            const QString path = AttachOptions::pathForWindow(m_options.log, record->index());
-            QByteArray data;
-            {
-                QBuffer buffer(&data);
-                buffer.open(QIODevice::WriteOnly);
-                RunReport(record->monitor(), m_options.warmup).writeLog(&buffer);
-            }
-            if (!writeWhole(path, data, &error)) {
-                printMessage(QStringLiteral("cannot write %1: %2").arg(path, error));
-                ok = false;
-            }
-        }
+        if (!m_options.log.isEmpty())
+            RunReport(record->monitor(), m_options.warmup).writeLog(files.open(AttachOptions::pathForWindow(m_options.log, record->index())));
     }
-    if (!writeReport(end))
-        ok = false;
-    return ok;
+    writeReport(end, &files);
+    if (files.commit())
+        return true;
+    printMessage(files.errors().join(QStringLiteral("; ")) + QStringLiteral("; nothing written"));
+    return false;
 }
 
-bool WindowAttacher::writeReport(End end)
+void WindowAttacher::writeReport(End end, OutputFiles *files)
 {
     const QString requested = qEnvironmentVariable("QSG_RENDER_LOOP");
     QJsonArray windows;
@@ -341,12 +302,6 @@ bool WindowAttacher::writeReport(End end)
         }
         std::fflush(stderr);
     }
-    if (m_options.report.isEmpty())
-        return true;
-    QString error;
-    if (!writeWhole(m_options.report, RunReport::toText(report), &error)) {
-        printMessage(QStringLiteral("cannot write %1: %2").arg(m_options.report, error));
-        return false;
-    }
-    return true;
+    if (!m_options.report.isEmpty())
+        files->open(m_options.report)->write(RunReport::toText(report));
 }

@@ -11,6 +11,7 @@
 
 class AttachedWindow;
 class AttachSignals;
+class OutputFiles;
 class QQmlEngine;
 class QQuickWindow;
 
@@ -39,7 +40,7 @@ private:
     void checkFrameLimit();
     void finish(End end);
     bool writeOutputs(End end);
-    bool writeReport(End end);
+    void writeReport(End end, OutputFiles *files);
 
     static void printMessage(const QString &message);
 

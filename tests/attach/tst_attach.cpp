@@ -292,13 +292,17 @@ void TestAttach::hosts_data()
     QTest::addColumn<QString>("message");  // on stderr; empty: no line from the plugin at all
     QTest::addColumn<int>("windows");      // in the report; 0: no report
 
-    const QStringList measuring{QStringLiteral("PERFORMANCE_OVERLAY_FRAMES=20")};
+    // More frames than the second window's 300 ms delay can hold, at the at most 60 frames per
+    // second of the scene graph's timing.
+    const QStringList measuring{QStringLiteral("PERFORMANCE_OVERLAY_FRAMES=40")};
     QTest::newRow("Qt Quick, only shown") << "quick" << QStringList() << QString() << 0;
     QTest::newRow("QtWidgets") << "widgets" << measuring << "no Qt Quick window was shown: nothing measured" << 0;
     QTest::newRow("software scene graph")
             << "quick" << (measuring + QStringList{QStringLiteral("QT_QUICK_BACKEND=software")})
             << "Qt Quick renders with the software renderer, not OpenGL: no overlay, nothing measured" << 0;
     QTest::newRow("two windows, one without QML") << "twowindows" << measuring << QString() << 2;
+    QTest::newRow("in the bottom-right corner") << "quick" << (measuring + QStringList{QStringLiteral("PERFORMANCE_OVERLAY_CORNER=bottom-right")})
+                                                << QString() << 1;
     QTest::newRow("unusable setting") << "quick" << (measuring + QStringList{QStringLiteral("PERFORMANCE_OVERLAY_WARMUP=some")})
                                       << "ignoring PERFORMANCE_OVERLAY_WARMUP=\"some\"" << 1;
     QTest::newRow("module missing") << "quick" << (measuring + QStringList{QStringLiteral("TVX_PLUGIN_ALONE=1")})
@@ -332,9 +336,9 @@ void TestAttach::hosts()
         env.insert(QStringLiteral("PERFORMANCE_OVERLAY_LOG"), log);
     }
 
-    // The host quits by itself after 3 s, or when the plugin's frame limit asks it to, and
-    // exits with its own code either way.
-    const Run result = run(host, {form, QStringLiteral("3000")}, env);
+    // The host quits by itself after 3 s (one that is measured, 20 s), or when the plugin's
+    // frame limit asks it to, and exits with its own code either way.
+    const Run result = run(host, {form, QString::number(windows > 0 ? 20000 : 3000)}, env);
     QCOMPARE(result.exitStatus, QProcess::NormalExit);
     QVERIFY2(result.exitCode == 7, qPrintable(result.err));
     const QStringList lines = result.err.split(QLatin1Char('\n')).filter(QStringLiteral("performanceoverlay:"));
@@ -350,11 +354,20 @@ void TestAttach::hosts()
     for (int i = 0; i < windows; ++i) {
         const QJsonObject window = json.value(QStringLiteral("windows")).toArray().at(i).toObject();
         QCOMPARE(window.value(QStringLiteral("window")).toInt(), i + 1);
-        QCOMPARE(window.value(QStringLiteral("frames")).toInt(), 20);
-        QCOMPARE(logRows(i == 0 ? log : dir.filePath(QStringLiteral("frames-%1.csv").arg(i + 1))), 20);
+        QCOMPARE(window.value(QStringLiteral("frames")).toInt(), 40);
+        QCOMPARE(logRows(i == 0 ? log : dir.filePath(QStringLiteral("frames-%1.csv").arg(i + 1))), 40);
     }
     if (windows > 0)
         QCOMPARE(json.value(QStringLiteral("end")).toString(), QStringLiteral("frames"));
+    const QJsonObject overlay = json.value(QStringLiteral("overlay")).toObject();
+    const auto at = [&overlay](const char *key) { return overlay.value(QLatin1String(key)).toDouble(); };
+    if (env.value(QStringLiteral("PERFORMANCE_OVERLAY_CORNER")) == QLatin1String("bottom-right")) {
+        QCOMPARE(at("x") + at("width"), 320.0 - 8);
+        QCOMPARE(at("y") + at("height"), 240.0 - 8);
+    } else if (windows > 0) {
+        QCOMPARE(at("x"), 8.0);
+        QCOMPARE(at("y"), 8.0);
+    }
 }
 
 void TestAttach::runnerErrors_data()
