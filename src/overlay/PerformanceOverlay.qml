@@ -71,8 +71,10 @@ Item {
     readonly property real availableWidth: parent ? parent.width - margin - (corner >= 0 ? margin : x) : 340
     readonly property real availableHeight: parent ? parent.height - margin - (corner >= 0 ? margin : y) : 118
 
-    implicitWidth: Math.max(1, Math.min(340, availableWidth))
-    implicitHeight: Math.max(1, Math.min(118, availableHeight))
+    // At most 340 × 118, and no more than 60 % of a narrow parent's width (200 px at least),
+    // so that the scene stays in view; compact layouts are lower.
+    implicitWidth: Math.max(1, Math.min(340, availableWidth, parent ? Math.max(200, 0.6 * parent.width) : 340))
+    implicitHeight: Math.max(1, Math.min(width < compactWidth ? 96 : 118, availableHeight))
     visible: active
     enabled: false
 

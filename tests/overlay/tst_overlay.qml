@@ -328,10 +328,11 @@ Item {
             var rows = [];
             var sizes = [
                 { name: "large", width: 800, height: 600, compact: false, scaled: false, readable: true },
-                { name: "narrow", width: 300, height: 200, compact: false, scaled: false, readable: true },
+                { name: "medium", width: 500, height: 400, compact: false, scaled: false, readable: true },
+                { name: "narrow", width: 300, height: 200, compact: true, scaled: false, readable: true },
                 { name: "small", width: 200, height: 150, compact: true, scaled: false, readable: true },
                 { name: "tiny", width: 120, height: 90, compact: true, scaled: true, readable: false },
-                { name: "flat", width: 400, height: 70, compact: false, scaled: true, readable: false },
+                { name: "flat", width: 600, height: 70, compact: false, scaled: true, readable: false },
             ];
             var corners = [
                 { name: "top left", corner: Qt.TopLeftCorner },
@@ -367,6 +368,8 @@ Item {
             compare(left ? overlay.x : data.width - overlay.x - overlay.width, margin);
             compare(top ? overlay.y : data.height - overlay.y - overlay.height, margin);
             verify(overlay.width <= data.width - 2 * margin && overlay.height <= data.height - 2 * margin);
+            // The scene keeps most of a narrow window.
+            verify(overlay.width <= Math.max(200, 0.6 * data.width));
             compare(overlay.compact, data.compact);
             compare(overlay.contentScale < 1, data.scaled);
             // The content fills the overlay, scaled or not.

@@ -786,7 +786,8 @@ void TestPerfOverlay::corner_data()
     QTest::addColumn<bool>("compact");
 
     for (const char *corner : {"top-left", "top-right", "bottom-left", "bottom-right"}) {
-        QTest::addRow("%s, wide window", corner) << "item.qml" << corner << false;
+        QTest::addRow("%s, wide window", corner) << "wide.qml" << corner << false;
+        QTest::addRow("%s, medium window", corner) << "item.qml" << corner << true;
         QTest::addRow("%s, narrow window", corner) << "small.qml" << corner << true;
     }
 }
