@@ -92,6 +92,10 @@ QJsonObject report(const QString &scene, const QString &method, double median, d
     result.insert(QStringLiteral("failedFrames"), 0);
     result.insert(QStringLiteral("renderTimeMs"), renderStats(median, p99));
     result.insert(QStringLiteral("cpuUsagePercent"), cpu);
+    QJsonObject intervals;
+    intervals.insert(QStringLiteral("count"), 100);
+    result.insert(QStringLiteral("frameIntervalMs"), intervals);
+    result.insert(QStringLiteral("framesOverBudget"), 10);
     return result;
 }
 
@@ -156,7 +160,7 @@ void finishDemo(DemoRun *run)
 }
 
 // A run made up for the pictures: 100 frames, 20 of warm-up at 22 ms, then 40 at 4 ms and 40 at
-// 12 ms, all later by `shiftMs`; a frame every 8 ms; a 20 ms budget; CPU samples every 200 ms
+// 12 ms (one of them failed to measure), all later by `shiftMs`; a frame every 8 ms; a 20 ms budget; CPU samples every 200 ms
 // (10, 20, 30, 40 %, higher by 10 × `shiftMs`).
 RunRecord madeUpRun(double shiftMs, bool *ok)
 {
@@ -180,7 +184,9 @@ RunRecord madeUpRun(double shiftMs, bool *ok)
     QByteArray log = "frame,elapsed_ms,render_time_ns,frame_interval_ns\n";
     for (int frame = 1; frame <= 100; ++frame) {
         const double ms = frame <= 20 ? 22 : (frame <= 60 ? 4 : 12) + shiftMs;
-        log += QByteArray::number(frame) + ',' + QByteArray::number(frame * 8) + ',' + QByteArray::number(qint64(ms * 1e6))
+        // One measurement that failed, in no bar.
+        const qint64 ns = frame == 61 ? 0 : qint64(ms * 1e6);
+        log += QByteArray::number(frame) + ',' + QByteArray::number(frame * 8) + ',' + QByteArray::number(ns)
                 + ',' + (frame == 1 ? QByteArray() : QByteArray("8000000")) + '\n';
     }
     QBuffer buffer(&log);
@@ -230,7 +236,7 @@ void checkPicture(const QImage &image, const RunPlot &plot, bool two)
     QVERIFY(near(image.pixel(column(timeline, 80), row(timeline, 12)), RunPlot::renderTimeColor(0), 60));
 
     // Half the frames after the warm-up in the bin of 4 ms, half in that of 12 ms; none in the
-    // warm-up's 22 ms.
+    // warm-up's 22 ms, nor at 0 for the failed one.
     const RunPlot::Panel &histogram = plot.histogram();
     const double bin = plot.binWidthMs();
     const auto barPixel = [&](double ms, double percent, int run) {
@@ -243,8 +249,8 @@ void checkPicture(const QImage &image, const RunPlot &plot, bool two)
         QVERIFY2(near(barPixel(ms, 2, 0), RunPlot::renderTimeColor(0)), qPrintable(describe(barPixel(ms, 2, 0))));
         QVERIFY2(near(barPixel(ms, 53, 0), Qt::white), qPrintable(describe(barPixel(ms, 53, 0))));
     }
-    for (const double ms : {8.0, 22.0})
-        QVERIFY2(near(barPixel(ms, 2, 0), Qt::white), qPrintable(describe(barPixel(ms, 2, 0))));
+    for (const double ms : {0.0, 8.0, 22.0})
+        QVERIFY2(near(barPixel(ms, 0.5, 0), Qt::white), qPrintable(QStringLiteral("%1 ms: %2").arg(ms).arg(describe(barPixel(ms, 0.5, 0)))));
     if (two) {
         // The second run's bars beside the first's, 1.5 ms later.
         QVERIFY(near(barPixel(5.5, 48, 1), RunPlot::renderTimeColor(1)));
@@ -405,6 +411,10 @@ void TestCompare::summaryValuesOnly()
     QJsonObject cpu = slower.value(QStringLiteral("cpuUsagePercent")).toObject();
     cpu.insert(QStringLiteral("max"), 30);
     slower.insert(QStringLiteral("cpuUsagePercent"), cpu);
+    // As many frames over the budget, out of half as many.
+    QJsonObject intervals = slower.value(QStringLiteral("frameIntervalMs")).toObject();
+    intervals.insert(QStringLiteral("count"), 50);
+    slower.insert(QStringLiteral("frameIntervalMs"), intervals);
     // A log the report names but that is gone is said so, not fatal.
     slower.insert(QStringLiteral("log"), path(QStringLiteral("gone.csv")));
     const QString base = path(QStringLiteral("base.json"));
@@ -434,6 +444,13 @@ void TestCompare::summaryValuesOnly()
     const QJsonObject cpuMax = statisticNamed(result, QStringLiteral("cpuUsagePercent.max"));
     QVERIFY(cpuMax.value(QStringLiteral("relativeChange")).isNull());
     QCOMPARE(compare({QStringLiteral("--fail-on"), QStringLiteral("cpu.max>1000%"), base, next}).exitCode, 1);
+    QCOMPARE(statisticNamed(result, QStringLiteral("framesOverBudget")).value(QStringLiteral("verdict")).toString(), QStringLiteral("same"));
+    const QJsonObject share = statisticNamed(result, QStringLiteral("framesOverBudgetShare"));
+    QCOMPARE(share.value(QStringLiteral("base")).toDouble(), 10.0);
+    QCOMPARE(share.value(QStringLiteral("new")).toDouble(), 20.0);
+    QCOMPARE(compare({QStringLiteral("--fail-on"), QStringLiteral("framesOverBudget>0"), base, next}).exitCode, 0);
+    QCOMPARE(compare({QStringLiteral("--fail-on"), QStringLiteral("framesOverBudgetShare>9"), base, next}).exitCode, 1);
+    QCOMPARE(compare({QStringLiteral("--fail-on"), QStringLiteral("framesOverBudgetShare>11"), base, next}).exitCode, 0);
     // Absolute limits are in the statistic's unit; what got better never fails.
     QCOMPARE(compare({QStringLiteral("--fail-on"), QStringLiteral("renderTime.p99>4.5ms"), base, next}).exitCode, 0);
     QCOMPARE(compare({QStringLiteral("--fail-on"), QStringLiteral("renderTimeMs.p99>3.5ms"), base, next}).exitCode, 1);

@@ -116,6 +116,7 @@ Comparison::Comparison(const RunRecord &base, const RunRecord &next, double alph
     // Each CPU sample already spans many frames.
     addDistribution(QStringLiteral("cpu"), QStringLiteral("CPU"), base.cpuAfterWarmup(), next.cpuAfterWarmup(), false);
     addStatistics();
+    addShares();
 }
 
 void Comparison::addDistribution(const QString &name, const QString &label, const std::vector<double> &base,
@@ -183,6 +184,30 @@ void Comparison::addStatistics()
             addStatistic(key + QLatin1Char('.') + member, labelOf(key) + QLatin1Char(' ') + member, unitOf(key), family,
                          xm.toDouble(), ym.toDouble(), !isRate(member) && !isRate(key));
         }
+    }
+}
+
+void Comparison::addShares()
+{
+    // Counts of frames compare only between runs of as many frames: a slower run has fewer
+    // frames in the same time, and fewer over the budget. Their share of the intervals does.
+    const auto intervals = [](const RunRecord &run) {
+        for (const QString &key : run.report().keys()) {
+            if (key.contains(QLatin1String("interval"), Qt::CaseInsensitive) && run.report().value(key).isObject())
+                return run.report().value(key).toObject().value(QStringLiteral("count")).toDouble();
+        }
+        return 0.0;
+    };
+    const double base = intervals(m_base);
+    const double next = intervals(m_next);
+    if (!(base > 0) || !(next > 0))
+        return;
+    const QVector<Statistic> counts = m_statistics;
+    for (const Statistic &count : counts) {
+        if (count.family != QLatin1String("interval") || count.name.contains(QLatin1Char('.')) || !count.higherIsWorse)
+            continue;
+        addStatistic(count.name + QStringLiteral("Share"), count.label + QStringLiteral(" share"), QStringLiteral("%"),
+                     count.family, 100 * count.base / base, 100 * count.next / next, true);
     }
 }
 

@@ -75,6 +75,7 @@ private:
     void addDistribution(const QString &name, const QString &label, const std::vector<double> &base,
                          const std::vector<double> &next, bool batched);
     void addStatistics();
+    void addShares();
     void addStatistic(const QString &name, const QString &label, const QString &unit, const QString &family,
                       double base, double next, bool higherIsWorse);
     QStringList describeRuns(bool markdown) const;

@@ -148,8 +148,8 @@ bool RunRecord::readLog(QIODevice *device, const QString &name, QString *error)
                 || !number(intervalColumn, &interval))
             return false;
         frame.number = int(number_);
-        // A negative render time is a measurement that failed.
-        frame.renderMs = std::isnan(render) || render < 0 ? notANumber : render * renderFactor;
+        // -1 and 0 are measurements that failed, as the report counts them.
+        frame.renderMs = std::isnan(render) || render <= 0 ? notANumber : render * renderFactor;
         frame.intervalMs = std::isnan(interval) || interval < 0 ? notANumber : interval * intervalFactor;
         frames.push_back(frame);
     }
