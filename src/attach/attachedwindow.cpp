@@ -52,8 +52,12 @@ AttachedWindow::AttachedWindow(QQuickWindow *window, int index, const AttachOpti
 
 AttachedWindow::~AttachedWindow()
 {
-    if (m_window)
+    // The overlay stays with its window; what followed the window for this record goes.
+    if (m_window) {
         m_window->removeEventFilter(this);
+        m_window->disconnect(&m_monitor);
+        m_window->disconnect(this);
+    }
 }
 
 bool AttachedWindow::attach(QQmlEngine *engine, QString *error)

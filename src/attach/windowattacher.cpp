@@ -99,11 +99,6 @@ WindowAttacher::~WindowAttacher()
 {
     if (QCoreApplication *app = QCoreApplication::instance())
         app->removeEventFilter(this);
-    // The overlays belong to their windows; only their connections to the records go.
-    for (const std::unique_ptr<AttachedWindow> &record : m_windows) {
-        if (record->window())
-            record->window()->disconnect(record.get());
-    }
 }
 
 void WindowAttacher::printMessage(const QString &message)
@@ -228,6 +223,9 @@ bool WindowAttacher::writeOutputs(End end)
             printMessage(QStringLiteral("no Qt Quick window was shown: nothing measured"));
         return false;
     }
+    // Only shown: nothing to write or tell.
+    if (!m_options.measuring())
+        return true;
 
     // Every output, or none: one that cannot be written replaces no file.
     OutputFiles files;

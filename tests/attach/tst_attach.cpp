@@ -342,6 +342,9 @@ void TestAttach::hosts()
     QCOMPARE(result.exitStatus, QProcess::NormalExit);
     QVERIFY2(result.exitCode == 7, qPrintable(result.err));
     const QStringList lines = result.err.split(QLatin1Char('\n')).filter(QStringLiteral("performanceoverlay:"));
+    // Only shown, the overlay tells nothing at the end, not even a summary.
+    if (!env.contains(QStringLiteral("PERFORMANCE_OVERLAY_FRAMES")))
+        QVERIFY2(!result.err.contains(QStringLiteral("perfoverlay:")), qPrintable(result.err));
     if (message.isEmpty()) {
         QVERIFY2(lines.isEmpty(), qPrintable(result.err));
     } else {
