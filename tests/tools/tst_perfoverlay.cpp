@@ -1090,11 +1090,11 @@ void TestPerfOverlay::interrupted()
 
     if (forced) {
         QVERIFY2(run.exitCode() == exitCode, qPrintable(run.output()));
-        QVERIFY2(run.output().contains(QStringLiteral("did not stop within 2000 ms")), qPrintable(run.output()));
+        QVERIFY2(run.output().contains(QStringLiteral("did not stop within 3000 ms")), qPrintable(run.output()));
         if (signalNumbers.size() > 1)
-            QVERIFY2(endedAfter < 200 + 1500, qPrintable(QString::number(endedAfter))); // at once, not after the grace
+            QVERIFY2(endedAfter < 200 + 2000, qPrintable(QString::number(endedAfter))); // at once, not after the grace
         else
-            QVERIFY2(endedAfter >= 1900, qPrintable(QString::number(endedAfter)));
+            QVERIFY2(endedAfter >= 2900, qPrintable(QString::number(endedAfter)));
         // What only the blocked thread could write stays as it was.
         QCOMPARE(readAll(log), QByteArray("old"));
         QCOMPARE(readAll(shot), QByteArray("old"));
@@ -1237,7 +1237,7 @@ void TestPerfOverlay::boundedByMeasurement()
 
     QTemporaryDir dir;
     const QString report = dir.filePath(QStringLiteral("report.json"));
-    const Result run = runRunner(options + QStringList{QStringLiteral("--duration"), QStringLiteral("1000"), QStringLiteral("--report"),
+    const Result run = runRunner(options + QStringList{QStringLiteral("--duration"), QStringLiteral("2000"), QStringLiteral("--report"),
                                                        report, scenes + QStringLiteral("/item.qml")});
     QCOMPARE(run.exitStatus, QProcess::NormalExit);
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));

@@ -4,6 +4,7 @@
 #include "runoptions.h"
 #include "runplot.h"
 #include "scenerunner.h"
+#include "watchdog.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -57,6 +58,9 @@ int main(int argc, char **argv)
 
     // Without a display the options are still parsed and checked, and --help still works.
     const bool display = displayAvailable(argc, argv);
+    // From here on, only the watchdog's thread takes SIGINT and SIGTERM: no thread started
+    // before it, Qt's included, can take them while the GUI thread is blocked.
+    Watchdog::reserveEndSignals();
     std::unique_ptr<QCoreApplication> app(display ? new QGuiApplication(argc, argv) : new QCoreApplication(argc, argv));
 
     RunOptions options;
@@ -126,6 +130,7 @@ int main(int argc, char **argv)
     // A file-size limit then fails the write, which is reported, instead of killing the process.
     std::signal(SIGXFSZ, SIG_IGN);
     if (!options.program.isEmpty()) {
+        Watchdog::releaseEndSignals();
         AttachRunner runner(options);
         return runner.exec();
     }

@@ -116,6 +116,7 @@ int SceneRunner::exec()
 
     if (!load())
         return 1;
+    m_watchdog.alive();
     QGuiApplication::setQuitOnLastWindowClosed(false);
     if (m_window) {
         if (!startMeasuring())
@@ -151,6 +152,7 @@ bool SceneRunner::startMeasuring()
 {
     if (!createOverlay())
         return false;
+    m_watchdog.alive();
     // Known once a window exists.
     if (QQuickWindow::sceneGraphBackend() == QLatin1String("software"))
         printError(QStringLiteral("the software scene graph draws no graphs and its render times are not the GPU's: "
@@ -165,7 +167,10 @@ bool SceneRunner::startMeasuring()
     // A scene that stands still still gets measured: every frame asks for the next.
     connect(m_window, &QQuickWindow::frameSwapped, m_window, &QQuickWindow::update, Qt::QueuedConnection);
     // Only a window that has shown a frame can be grabbed.
-    connect(m_window, &QQuickWindow::frameSwapped, this, [this] { m_frameShown = true; }, Qt::QueuedConnection);
+    connect(m_window, &QQuickWindow::frameSwapped, this, [this] {
+        m_frameShown = true;
+        m_watchdog.alive();
+    }, Qt::QueuedConnection);
     // Queued: under the basic loop the limit is reached inside a frame's rendering.
     connect(&m_monitor, &RunMonitor::frameLimitReached, this, [this] { finish(QStringLiteral("frames")); }, Qt::QueuedConnection);
     m_window->installEventFilter(this);
@@ -324,6 +329,7 @@ void SceneRunner::finish(const QString &reason, int sceneExitCode)
     if (m_finished)
         return;
     m_finished = true;
+    m_watchdog.beginFinishing();
     if (!m_overlay) {
         // Ended before any window of the scene was shown: nothing was measured.
         printError(QStringLiteral("the run ended (%1) before %2 showed a window; nothing was measured").arg(reason, m_options.scene));
@@ -331,7 +337,6 @@ void SceneRunner::finish(const QString &reason, int sceneExitCode)
         return;
     }
     m_monitor.stop();
-    m_watchdog.beginFinishing();
     disconnect(m_window, &QQuickWindow::frameSwapped, m_window, &QQuickWindow::update);
     QCoreApplication::exit(writeOutputs(reason, sceneExitCode));
 }

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace {
@@ -18,13 +19,37 @@ qint64 now()
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+sigset_t endSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
 } // namespace
+
+void Watchdog::reserveEndSignals()
+{
+    const sigset_t set = endSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void Watchdog::releaseEndSignals()
+{
+    const sigset_t set = endSignals();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
 
 Watchdog::Watchdog(QObject *parent)
     : QObject(parent)
 {
-    if (::pipe2(signalPipe, O_CLOEXEC) != 0)
+    if (::pipe2(signalPipe, O_CLOEXEC) != 0) {
+        // No thread to take the signals: they keep their default action.
+        releaseEndSignals();
         return;
+    }
     ::fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
     struct sigaction action = {};
     action.sa_handler = &Watchdog::handleSignal;
@@ -52,6 +77,12 @@ Watchdog::~Watchdog()
 void Watchdog::setDeadline(int ms)
 {
     m_deadline.store(now() + qint64(ms) * 1000000);
+    wake();
+}
+
+void Watchdog::alive()
+{
+    m_alive.store(now());
     wake();
 }
 
@@ -87,6 +118,8 @@ void Watchdog::wake()
 
 void Watchdog::run()
 {
+    // The handler runs here, on a thread that always comes back to poll(), whatever the others do.
+    releaseEndSignals();
     QString requested;    // the reason for the end asked for, once it has been
     qint64 graceEnd = 0;  // when a run asked to end must have begun to finish
     int signalCount = 0;
@@ -98,6 +131,8 @@ void Watchdog::run()
     };
 
     for (;;) {
+        if (!requested.isEmpty())
+            graceEnd = std::max(graceEnd, m_alive.load() + qint64(gracePeriodMs) * 1000000);
         const qint64 deadline = requested.isEmpty() ? m_deadline.load() : graceEnd;
         int timeout = -1;
         if (deadline > 0)

@@ -11,16 +11,23 @@
 
 // Ends a run even when its GUI thread is blocked. SIGINT, SIGTERM and the run's deadline are
 // watched on a thread of its own: the first of them asks the GUI thread for a clean end
-// (endRequested). If the GUI thread has not begun to finish within gracePeriodMs, or at a
-// second signal, the process ends at once, after the forced-end hook has written what it can.
+// (endRequested). If the GUI thread has neither begun to finish nor shown a sign of life
+// (alive()) for gracePeriodMs since, or at a second signal, the process ends at once, after the
+// forced-end hook has written what it can.
 class Watchdog : public QObject
 {
     Q_OBJECT
 
 public:
-    static constexpr int gracePeriodMs = 2000;
+    static constexpr int gracePeriodMs = 3000;
     // The exit status of a run ended by force.
     static constexpr int forcedExitCode = 3;
+
+    // Blocks SIGINT and SIGTERM in the calling thread, and so in every thread it starts, until
+    // a watchdog's thread takes them; call before any other thread starts.
+    static void reserveEndSignals();
+    // Unblocks them again in the calling thread, for a run that has no watchdog.
+    static void releaseEndSignals();
 
     explicit Watchdog(QObject *parent = nullptr);
     ~Watchdog() override;
@@ -34,6 +41,8 @@ public:
     // Called on the GUI thread as it begins to write its outputs: from then on only a second
     // signal ends the process. Never returns if the process is already being ended by force.
     void beginFinishing();
+    // Called by the GUI thread between the long steps of a start-up: it is still making progress.
+    void alive();
     // Whether an end has been asked for, from any thread.
     bool endAsked() const { return m_endAsked.load(); }
 
@@ -56,6 +65,7 @@ private:
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_endAsked{false};
     std::atomic<qint64> m_deadline{0}; // steady clock, ns; 0 for none
+    std::atomic<qint64> m_alive{0};    // steady clock, ns: the GUI thread's last sign of life
     std::mutex m_hookMutex;
     std::function<void(const QString &)> m_hook;
 };

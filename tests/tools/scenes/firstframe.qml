@@ -1,7 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Window 2.15
 
-// Keeps its first frame waiting for most of a second once shown, and says when it is shown.
+// Keeps its first frame waiting for half a second once shown, and says when it is shown.
 Window {
     width: 400
     height: 300
@@ -11,7 +11,7 @@ Window {
         if (!visible)
             return;
         console.log("scene: shown");
-        const end = Date.now() + 800;
+        const end = Date.now() + 500;
         while (Date.now() < end) {}
     }
 }

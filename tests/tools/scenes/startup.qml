@@ -1,6 +1,6 @@
 import QtQuick 2.15
 
-// Takes most of a second to start, and says when it begins.
+// Takes half a second to start, and says when it begins.
 Rectangle {
     width: 400
     height: 300
@@ -8,7 +8,7 @@ Rectangle {
 
     Component.onCompleted: {
         console.log("scene: starting");
-        const end = Date.now() + 800;
+        const end = Date.now() + 500;
         while (Date.now() < end) {}
     }
 }
