@@ -6,13 +6,16 @@
 #include "timing/rendertimer_p.h"
 
 #include <QtCore/QRunnable>
+#include <QtCore/QThread>
 #include <QtGui/QOpenGLContext>
 #include <QtGui/QOpenGLFunctions>
 #include <QtQuick/QQuickWindow>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 // The measuring half for one window. Its handlers run on the thread that renders that window,
 // connected to it alone, so a frame of another window never reaches it. The item and the GUI
@@ -48,12 +51,21 @@ public:
 
     RenderTimer *timer() { return &m_timer; }
 
+    // A timer whose window went with its release still pending (a non-threaded loop destroys a
+    // window's scene graph before its items, and keeps the context while other windows live):
+    // kept, on the thread that renders, for the next frame there in the context it was set up in.
+    static void adoptIfStranded(const std::shared_ptr<WindowTimer> &timer);
+    static void releaseAdopted();
+
 private:
     void setUp(RenderTimer::TimerType type);
     void noteTimerInForce();
 
     std::recursive_mutex m_mutex;
     TVXRenderingTimes *m_item; // under the lock; null once detached
+    std::atomic<QThread *> m_setUpOn{nullptr}; // the thread that set the timer up, if any
+
+    static thread_local std::vector<std::shared_ptr<WindowTimer>> s_adopted;
 
     // The rendering thread's own.
     RenderTimer m_timer;
@@ -75,7 +87,31 @@ void TVXRenderingTimes::WindowTimer::setUp(RenderTimer::TimerType type)
     m_timer.setup(type);
     m_setUp = true;
     m_context = current;
+    m_setUpOn.store(QThread::currentThread(), std::memory_order_release);
     noteTimerInForce();
+}
+
+thread_local std::vector<std::shared_ptr<TVXRenderingTimes::WindowTimer>> TVXRenderingTimes::WindowTimer::s_adopted;
+
+void TVXRenderingTimes::WindowTimer::adoptIfStranded(const std::shared_ptr<WindowTimer> &timer)
+{
+    // Only the thread that set it up reads what it keeps; a threaded loop's context went with
+    // its window anyway.
+    if (timer->m_setUpOn.load(std::memory_order_acquire) != QThread::currentThread())
+        return;
+    if (timer->m_setUp && timer->m_context)
+        s_adopted.push_back(timer);
+}
+
+void TVXRenderingTimes::WindowTimer::releaseAdopted()
+{
+    QOpenGLContext *current = QOpenGLContext::currentContext();
+    s_adopted.erase(std::remove_if(s_adopted.begin(), s_adopted.end(), [current](const std::shared_ptr<WindowTimer> &timer) {
+        if (timer->m_context && timer->m_context != current)
+            return false; // set up in a context still alive, not current here
+        timer->release();
+        return true;
+    }), s_adopted.end());
 }
 
 void TVXRenderingTimes::WindowTimer::release()
@@ -102,6 +138,8 @@ void TVXRenderingTimes::WindowTimer::sceneGraphInitialized()
 
 void TVXRenderingTimes::WindowTimer::beforeRendering()
 {
+    if (!s_adopted.empty())
+        releaseAdopted();
     bool needsSetup;
     RenderTimer::TimerType type;
     {
@@ -178,6 +216,7 @@ public:
     SharedTimer &operator=(const SharedTimer &) = delete;
 
     Timer *get() const { return m_timer.load(std::memory_order_acquire); }
+    const std::shared_ptr<Timer> &shared() const { return m_owner; }
 
 private:
     std::shared_ptr<Timer> m_owner;
@@ -216,10 +255,22 @@ public:
     {
     }
 
-    void run() override { m_timer.get()->release(); }
+    // Dropped unrun by a window already destroying itself.
+    ~ReleaseJob() override
+    {
+        if (!m_ran)
+            WindowTimer::adoptIfStranded(m_timer.shared());
+    }
+
+    void run() override
+    {
+        m_timer.get()->release();
+        m_ran = true;
+    }
 
 private:
     SharedTimer<WindowTimer> m_timer;
+    bool m_ran = false;
 };
 
 TVXRenderingTimes::TVXRenderingTimes(QQuickItem *parent)

@@ -387,6 +387,7 @@ private Q_SLOTS:
     void queryObjectsOfItemsGone_data();
     void queryObjectsOfItemsGone();
     void moveWhileBothWindowsRender();
+    void windowGoesWhileAnotherLives();
 
 private:
     void checkInvalidations(int orphansAllowed);
@@ -757,6 +758,28 @@ void tst_Churn::moveWhileBothWindowsRender()
     qInfo("%d moves; query objects left: %d in the window left, %d in the one followed", moves, liveInA, liveInB);
     QVERIFY2(liveInA >= 0 && liveInA <= 2, QByteArray::number(liveInA));
     QVERIFY2(liveInB >= 0 && liveInB <= 2, QByteArray::number(liveInB));
+}
+
+// Windows with the items inside come and go while another window lives on. A non-threaded
+// loop shares one context between its windows and keeps it while any lives: the query
+// objects of the items of a window gone are deleted there all the same.
+void tst_Churn::windowGoesWhileAnotherLives()
+{
+    constexpr int windows = 20;
+    Window living(0);
+    QVERIFY(showAndRender(living.get()));
+    for (int i = 0; i < windows; ++i) {
+        Window going(180);
+        auto item = new TVXRenderingTimes;
+        item->setTimerType(i % 2 ? RenderTimer::EXTTimerQuery : RenderTimer::ARBTimerQuery);
+        item->setParentItem(going->contentItem());
+        item->setParent(going->contentItem()); // deleted with the window, after its scene graph
+        going.bracket->close();
+        QVERIFY(showAndRender(going.get(), 2));
+    }
+    const int live = liveQueries(living.get(), 8 * windows);
+    qInfo("%d windows gone; %d query objects left in the living window's context", windows, live);
+    QVERIFY2(live >= 0 && live <= 2, QByteArray::number(live));
 }
 
 int main(int argc, char **argv)
