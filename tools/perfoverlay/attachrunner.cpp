@@ -24,6 +24,8 @@ constexpr int runFailed = 1;
 // How long a program may take to quit once asked, and then to end once terminated.
 constexpr int quitGraceMs = 5000;
 constexpr int terminateGraceMs = 3000;
+// How long an interrupted program may take to write its outputs and end.
+constexpr int interruptGraceMs = 10000;
 
 const QString pluginFile = QStringLiteral("generic/libtalvorperformanceattach.so");
 
@@ -242,6 +244,15 @@ void AttachRunner::interrupt()
     // the second ends it at once.
     ++m_interrupts;
     sendSignal(m_interrupts == 1 ? SIGTERM : SIGKILL);
+    // Whatever the moment the signal came at (even before the program could watch for it), the
+    // runner does not wait for ever.
+    if (m_interrupts == 1)
+        QTimer::singleShot(interruptGraceMs, this, [this] {
+            if (m_process->state() == QProcess::NotRunning)
+                return;
+            printError(QStringLiteral("%1 did not end; killing it").arg(m_options.program.first()));
+            sendSignal(SIGKILL);
+        });
 }
 
 void AttachRunner::sendSignal(int signal)
@@ -276,7 +287,9 @@ int AttachRunner::finished(int exitCode, QProcess::ExitStatus status)
         ok = false;
     }
     if (report.isEmpty()) {
-        if (ok)
+        if (ok && m_interrupts > 0)
+            printError(QStringLiteral("%1 was interrupted before it was measured").arg(program));
+        else if (ok)
             printError(QStringLiteral("%1 was not measured: it showed no Qt Quick window the overlay could attach to")
                                .arg(program));
         return runFailed;
