@@ -1090,11 +1090,13 @@ void TestPerfOverlay::interrupted()
 
     if (forced) {
         QVERIFY2(run.exitCode() == exitCode, qPrintable(run.output()));
-        QVERIFY2(run.output().contains(QStringLiteral("did not stop within 3000 ms")), qPrintable(run.output()));
-        if (signalNumbers.size() > 1)
+        if (signalNumbers.size() > 1) {
+            QVERIFY2(run.output().contains(QStringLiteral("a second %1; ending at once").arg(endReason)), qPrintable(run.output()));
             QVERIFY2(endedAfter < 200 + 2000, qPrintable(QString::number(endedAfter))); // at once, not after the grace
-        else
+        } else {
+            QVERIFY2(run.output().contains(QStringLiteral("did not stop within 3000 ms")), qPrintable(run.output()));
             QVERIFY2(endedAfter >= 2900, qPrintable(QString::number(endedAfter)));
+        }
         // What only the blocked thread could write stays as it was.
         QCOMPARE(readAll(log), QByteArray("old"));
         QCOMPARE(readAll(shot), QByteArray("old"));

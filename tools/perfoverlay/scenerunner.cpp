@@ -471,9 +471,6 @@ int SceneRunner::writeOutputs(const QString &reason, int sceneExitCode)
 
 void SceneRunner::writeForcedReport(const QString &reason)
 {
-    printError(QStringLiteral("the scene did not stop within %1 ms of being asked to (%2); ending it")
-                       .arg(Watchdog::gracePeriodMs)
-                       .arg(reason));
     if (m_options.report.isEmpty())
         return;
     // Only what other threads publish: the settings, set before this thread ran, and atomics.

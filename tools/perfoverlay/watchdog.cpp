@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -146,7 +147,7 @@ void Watchdog::run()
                     continue;
                 const QString name = bytes[i] == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM");
                 if (++signalCount > 1)
-                    endByForce(name);
+                    endByForce(name, QStringLiteral("a second %1; ending at once").arg(name));
                 if (requested.isEmpty())
                     request(name);
             }
@@ -159,13 +160,16 @@ void Watchdog::run()
             if (end > 0 && time >= end)
                 request(QStringLiteral("duration"));
         } else if (time >= graceEnd && m_state.load() == Running) {
-            endByForce(requested);
+            endByForce(requested, QStringLiteral("the scene did not stop within %1 ms of being asked to (%2); ending it at once")
+                                          .arg(gracePeriodMs)
+                                          .arg(requested));
         }
     }
 }
 
-void Watchdog::endByForce(const QString &reason)
+void Watchdog::endByForce(const QString &reason, const QString &why)
 {
+    std::fprintf(stderr, "perfoverlay: %s\n", qPrintable(why));
     int expected = Running;
     if (m_state.compare_exchange_strong(expected, Forced)) {
         std::lock_guard<std::mutex> locker(m_hookMutex);

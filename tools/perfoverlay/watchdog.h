@@ -58,7 +58,8 @@ private:
     static void handleSignal(int signal);
     void run();
     void wake();
-    [[noreturn]] void endByForce(const QString &reason);
+    // `why` is said on standard error first.
+    [[noreturn]] void endByForce(const QString &reason, const QString &why);
 
     std::thread m_thread;
     std::atomic<int> m_state{Running};
