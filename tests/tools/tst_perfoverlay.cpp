@@ -259,6 +259,8 @@ private Q_SLOTS:
     void endedByScene();
     void outputFailure_data();
     void outputFailure();
+    void standardOutput_data();
+    void standardOutput();
     void boundedByMeasurement_data();
     void boundedByMeasurement();
     void zeroTimesFail();
@@ -1220,6 +1222,36 @@ void TestPerfOverlay::outputFailure()
     for (const QString &path : files)
         QCOMPARE(readAll(path), QByteArray("old"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), files.size());
+}
+
+void TestPerfOverlay::standardOutput_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::newRow("report") << QStringLiteral("--report");
+    QTest::newRow("log") << QStringLiteral("--log");
+}
+
+void TestPerfOverlay::standardOutput()
+{
+    QFETCH(QString, option);
+
+    // Standard output holds the output sent there and nothing else.
+    const Result run = runRunner({QStringLiteral("--frames"), QStringLiteral("12"), option, QStringLiteral("-"),
+                                  scenes + QStringLiteral("/item.qml")});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    if (option == QLatin1String("--report")) {
+        QJsonParseError error;
+        const QJsonDocument json = QJsonDocument::fromJson(run.out.toUtf8(), &error);
+        QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(run.out));
+        QCOMPARE(json.object().value(QStringLiteral("frames")).toInt(), 12);
+    } else {
+        const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 1 + 12);
+        QVERIFY(lines.first().startsWith(QStringLiteral("frame,elapsed_ms,render_time_ns")));
+        for (const QString &line : lines)
+            QCOMPARE(line.count(QLatin1Char(',')), lines.first().count(QLatin1Char(',')));
+    }
+    QVERIFY2(run.err.contains(QStringLiteral("item.qml, ")), qPrintable(run.err)); // the summary
 }
 
 void TestPerfOverlay::boundedByMeasurement_data()

@@ -459,8 +459,9 @@ int SceneRunner::writeOutputs(const QString &reason, int sceneExitCode)
     }
 
     if (!m_options.quiet) {
-        // Standard output stays the report's alone when it goes there.
-        std::FILE *stream = m_options.report == QLatin1String("-") ? stderr : stdout;
+        // Standard output stays the report's or the log's alone when one goes there.
+        const bool taken = m_options.report == QLatin1String("-") || m_options.log == QLatin1String("-");
+        std::FILE *stream = taken ? stderr : stdout;
         std::fputs(qPrintable(RunReport::summary(json)), stream);
         std::fflush(stream);
     }
