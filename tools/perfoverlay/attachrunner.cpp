@@ -13,6 +13,7 @@
 #include <QtCore/QStandardPaths>
 
 #include <csignal>
+#include <pthread.h>
 #include <cstdio>
 #include <cstring>
 #include <sys/prctl.h>
@@ -34,8 +35,20 @@ void printError(const QString &message)
     std::fprintf(stderr, "perfoverlay: %s\n", qPrintable(message));
 }
 
+// SIGINT and SIGTERM, which the runner blocks while it starts the program.
+sigset_t quitSignalSet()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
 // The program in its own process group: a Ctrl+C reaches it once, through this runner. It is
-// told to terminate if the runner dies first, so that it is never left running alone.
+// told to terminate if the runner dies first, so that it is never left running alone. It gets
+// the default actions back before the signals are unblocked, so that one sent before it runs
+// ends it instead of reaching the runner's handler in the forked copy.
 class GroupProcess : public QProcess
 {
 protected:
@@ -43,6 +56,10 @@ protected:
     {
         ::setpgid(0, 0);
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        ::signal(SIGINT, SIG_DFL);
+        ::signal(SIGTERM, SIG_DFL);
+        const sigset_t set = quitSignalSet();
+        ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     }
 };
 
@@ -199,7 +216,13 @@ int AttachRunner::exec()
         QCoreApplication::exit(exitCode);
     });
 
+    // Blocked around the fork: an interruption now is taken once the program has started,
+    // and passed on to it.
+    const sigset_t quit = quitSignalSet();
+    sigset_t previous;
+    ::pthread_sigmask(SIG_BLOCK, &quit, &previous);
     m_process->start();
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (m_options.frames > 0 || m_options.durationMs > 0)
         m_pollTimer.start();
     // A program that never reaches its limit, because it shows no window the plugin measures,
