@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -259,6 +261,7 @@ private Q_SLOTS:
     void endedByScene();
     void outputFailure_data();
     void outputFailure();
+    void pipeOutput();
     void standardOutput_data();
     void standardOutput();
     void boundedByMeasurement_data();
@@ -1222,6 +1225,29 @@ void TestPerfOverlay::outputFailure()
     for (const QString &path : files)
         QCOMPARE(readAll(path), QByteArray("old"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), files.size());
+}
+
+void TestPerfOverlay::pipeOutput()
+{
+    // A named pipe is written through, not replaced by a file: no rename can stand in for it.
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("frames.fifo"));
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+    QVERIFY(reader >= 0);
+    const Result run = runRunner({QStringLiteral("--quiet"), QStringLiteral("--frames"), QStringLiteral("12"), QStringLiteral("--log"),
+                                  fifo, scenes + QStringLiteral("/item.qml")});
+    QByteArray received(1 << 16, Qt::Uninitialized);
+    const ssize_t size = ::read(reader, received.data(), size_t(received.size()));
+    ::close(reader);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QVERIFY(size > 0);
+    received.resize(int(size));
+    QCOMPARE(received.count('\n'), 1 + 12);
+    QVERIFY(received.startsWith("frame,elapsed_ms,render_time_ns"));
+    struct stat status;
+    QVERIFY(::stat(QFile::encodeName(fifo).constData(), &status) == 0 && S_ISFIFO(status.st_mode));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size(), 1);
 }
 
 void TestPerfOverlay::standardOutput_data()

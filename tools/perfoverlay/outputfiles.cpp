@@ -34,6 +34,7 @@ struct Identity
     bool exists = false;
     dev_t device = 0;
     ino_t inode = 0;
+    bool characterDevice = false; // /dev/null and the like, which any number of outputs may share
 
     bool operator==(const Identity &other) const
     {
@@ -54,6 +55,7 @@ Identity identify(const QString &path)
         identity.exists = true;
         identity.device = status.st_dev;
         identity.inode = status.st_ino;
+        identity.characterDevice = S_ISCHR(status.st_mode);
         identity.path = info.canonicalFilePath();
     } else {
         const QString dir = QFileInfo(info.absolutePath()).canonicalFilePath();
@@ -125,7 +127,7 @@ bool OutputFiles::commit()
             continue;
         if (isSpecial(output->path)) {
             auto file = std::make_unique<QFile>(output->path);
-            if (file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+            if (file->open(QIODevice::WriteOnly | QIODevice::Unbuffered))
                 output->file = std::move(file);
             else
                 m_errors.append(message(output->path, file->errorString()));
@@ -176,7 +178,7 @@ QString OutputFiles::checkWritable(const QString &path)
         return message(path, QStringLiteral("it is a directory"));
     if (isSpecial(path)) {
         QFile file(path);
-        return file.open(QIODevice::WriteOnly | QIODevice::Append) ? QString() : message(path, file.errorString());
+        return file.open(QIODevice::WriteOnly) ? QString() : message(path, file.errorString());
     }
     // The same temporary file as at the end, removed again unwritten.
     QSaveFile file(path);
@@ -205,7 +207,8 @@ QString OutputFiles::checkNamed(const QVector<Named> &outputs, const QStringList
         for (int j = i + 1; j < outputs.size(); ++j) {
             if (outputs[i].path == standardOutput && outputs[j].path == standardOutput)
                 return QStringLiteral("--%1 and --%2 cannot both write to standard output").arg(outputs[i].option, outputs[j].option);
-            if (outputs[i].path != standardOutput && outputs[j].path != standardOutput && identities[i] == identities[j])
+            if (outputs[i].path != standardOutput && outputs[j].path != standardOutput && identities[i] == identities[j]
+                    && !identities[i].characterDevice)
                 return QStringLiteral("--%1 and --%2 name the same file, %3").arg(outputs[i].option, outputs[j].option, outputs[j].path);
         }
         if (outputs[i].path == standardOutput)
