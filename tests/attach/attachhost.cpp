@@ -1,9 +1,10 @@
 // A small host application for the attach plugin's tests, in one of several forms:
-//   attachhost widgets|quick|twowindows|crash|stubborn [quit-after-ms]
+//   attachhost widgets|raster|quick|twowindows|crash|stubborn [quit-after-ms]
 // It quits by itself after the given time (none: it runs until it is told to quit) and then
 // exits with 7, so that a test sees the host's own exit code come through.
 #include <QtCore/QTimer>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QRasterWindow>
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQuick/QQuickView>
 #include <QtQuick/QQuickWindow>
@@ -23,12 +24,18 @@ int main(int argc, char *argv[])
         QTimer::singleShot(std::atoi(argv[2]), app.get(), &QCoreApplication::quit);
 
     std::unique_ptr<QLabel> label;
+    std::unique_ptr<QRasterWindow> raster;
     std::unique_ptr<QQuickView> view;
     std::unique_ptr<QQmlApplicationEngine> engine;
     std::unique_ptr<QQuickWindow> plainWindow;
     if (widgets) {
         label = std::make_unique<QLabel>(QStringLiteral("A QtWidgets window"));
         label->show();
+    } else if (std::strcmp(form, "raster") == 0) {
+        // A QGuiApplication window that is not Qt Quick's.
+        raster = std::make_unique<QRasterWindow>();
+        raster->resize(200, 100);
+        raster->show();
     } else if (std::strcmp(form, "twowindows") == 0) {
         // One window from QML, and later one with no QML at all.
         engine = std::make_unique<QQmlApplicationEngine>();

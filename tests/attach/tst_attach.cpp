@@ -297,6 +297,7 @@ void TestAttach::hosts_data()
     const QStringList measuring{QStringLiteral("PERFORMANCE_OVERLAY_FRAMES=40")};
     QTest::newRow("Qt Quick, only shown") << "quick" << QStringList() << QString() << 0;
     QTest::newRow("QtWidgets") << "widgets" << measuring << "no Qt Quick window was shown: nothing measured" << 0;
+    QTest::newRow("QGuiApplication, no Qt Quick") << "raster" << measuring << "no Qt Quick window was shown: nothing measured" << 0;
     QTest::newRow("software scene graph")
             << "quick" << (measuring + QStringList{QStringLiteral("QT_QUICK_BACKEND=software")})
             << "Qt Quick renders with the software renderer, not OpenGL: no overlay, nothing measured" << 0;
