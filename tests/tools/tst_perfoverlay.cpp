@@ -83,7 +83,12 @@ public:
         }
         return true;
     }
-    void signal(int number) { ::kill(pid_t(m_process.processId()), number); }
+    // Never with a pid of 0, which would signal the whole process group.
+    bool signal(int number)
+    {
+        const qint64 pid = m_process.processId();
+        return m_process.state() == QProcess::Running && pid > 0 && ::kill(pid_t(pid), number) == 0;
+    }
     // Waits for the end; false if it does not come within `timeoutMs`.
     bool finish(int timeoutMs = 60000)
     {
@@ -1077,7 +1082,7 @@ void TestPerfOverlay::interrupted()
     for (int i = 0; i < signalNumbers.size(); ++i) {
         if (i > 0)
             QTest::qWait(200);
-        run.signal(signalNumbers[i]);
+        QVERIFY2(run.signal(signalNumbers[i]), qPrintable(run.output()));
     }
     QVERIFY2(run.finish(), qPrintable(run.output()));
     const qint64 endedAfter = sinceReady.elapsed();
