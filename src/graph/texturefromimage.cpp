@@ -1,8 +1,32 @@
 #include "graph/texturefromimage.h"
 #include "graph/texturefromimagetextureprovider.h"
 
+#include <QtCore/QRunnable>
 #include <QtCore/QThread>
 #include <QtQuick/QQuickWindow>
+
+namespace {
+
+// Deletes a provider, and its texture, on the rendering thread of the window it was made for.
+class ProviderCleanup : public QRunnable
+{
+public:
+    explicit ProviderCleanup(TVXTextureFromImageTextureProvider *provider)
+        : m_provider(provider)
+    {
+    }
+    // A window that never rendered again drops its jobs unrun; its provider then holds no
+    // texture of a context that still exists.
+    ~ProviderCleanup() override { delete m_provider.exchange(nullptr, std::memory_order_acq_rel); }
+
+    void run() override { delete m_provider.exchange(nullptr, std::memory_order_acq_rel); }
+
+private:
+    // Handed from the GUI thread to the rendering thread under a lock of Qt's.
+    std::atomic<TVXTextureFromImageTextureProvider *> m_provider;
+};
+
+} // namespace
 
 TVXTextureFromImage::TVXTextureFromImage(QQuickItem *parent)
     : QQuickItem(parent)
@@ -57,4 +81,27 @@ QSGNode *TVXTextureFromImage::updatePaintNode(QSGNode *, UpdatePaintNodeData *)
         m_textureNeedsUpdate.store(false, std::memory_order_relaxed);
     }
     return nullptr;
+}
+
+void TVXTextureFromImage::releaseResources()
+{
+    // Leaving the window: its context made the texture, so its rendering thread deletes it.
+    if (TVXTextureFromImageTextureProvider *provider = takeProvider())
+        window()->scheduleRenderJob(new ProviderCleanup(provider), QQuickWindow::AfterSynchronizingStage);
+}
+
+void TVXTextureFromImage::invalidateSceneGraph()
+{
+    // The context goes: its texture goes now, on this thread. Consumers keep the provider,
+    // which the next paint-node update fills again from the current image.
+    if (TVXTextureFromImageTextureProvider *provider = m_textureProvider.load(std::memory_order_relaxed)) {
+        provider->setTexture(nullptr);
+        m_textureNeedsUpdate.store(true, std::memory_order_relaxed);
+    }
+}
+
+TVXTextureFromImageTextureProvider *TVXTextureFromImage::takeProvider()
+{
+    m_textureNeedsUpdate.store(true, std::memory_order_relaxed);
+    return m_textureProvider.exchange(nullptr, std::memory_order_acq_rel);
 }

@@ -30,9 +30,17 @@ Q_SIGNALS:
 
 protected:
     QSGNode *updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *data) override;
+    void releaseResources() override;
+
+private Q_SLOTS:
+    // Called by Qt on the rendering thread, with the context current, when the scene graph goes.
+    void invalidateSceneGraph();
 
 private:
     Q_DISABLE_COPY(TVXTextureFromImage)
+
+    // Forgets the provider, so that the next request makes one, and a texture, afresh.
+    TVXTextureFromImageTextureProvider *takeProvider();
 
     // Both threads touch these, the rendering thread only while the GUI thread waits for it
     // to synchronise; atomics make that hand-over visible to ThreadSanitizer too.

@@ -507,20 +507,30 @@ void tst_CpuUsage::stopsWhenIdleAndRestarts()
     item.setParentItem(view->rootObject());
     view->show();
     QVERIFY(QTest::qWaitForWindowExposed(view.get()));
-    item.setSamplingInterval(samplingInterval(view.get()));
+    const int interval = samplingInterval(view.get());
+    item.setSamplingInterval(interval);
     QSignalSpy appended(item.graphModel(), &TVXGraphModel::currentValueChanged);
     QTRY_VERIFY(appended.count() >= 3);
 
+    // From now on no sample may come long after the window's latest frame: the timer stops
+    // within 80 % of an interval or a few frames of the last one. (A slow machine may still
+    // render a stray frame, which restarts sampling only that briefly.)
+    QElapsedTimer clock;
+    clock.start();
+    std::atomic<qint64> latestFrame{0};
+    const QMetaObject::Connection framing = connect(view.get(), &QQuickWindow::frameSwapped, view.get(),
+                                                    [&] { latestFrame = clock.elapsed(); }, Qt::DirectConnection);
+    qint64 longestAfterFrame = 0;
+    const QMetaObject::Connection sampling = connect(item.graphModel(), &TVXGraphModel::currentValueChanged, this, [&] {
+        longestAfterFrame = qMax(longestAfterFrame, clock.elapsed() - latestFrame);
+    });
     view->rootObject()->setProperty("running", false);
-    // Within a few intervals the window is quiet and the timer stops for good.
-    QTest::qWait(400);
+    QTest::qWait(900);
+    disconnect(framing);
+    disconnect(sampling);
+    QVERIFY2(longestAfterFrame < qMax(interval, 100) + 200,
+             qPrintable(QStringLiteral("a sample %1 ms after the latest frame").arg(longestAfterFrame)));
     appended.clear();
-    std::atomic<int> frames{0};
-    const QMetaObject::Connection counting = connect(view.get(), &QQuickWindow::frameSwapped, view.get(),
-                                                     [&frames] { ++frames; }, Qt::DirectConnection);
-    QTest::qWait(500);
-    disconnect(counting);
-    QVERIFY2(appended.count() == 0, qPrintable(QStringLiteral("%1 samples, %2 frames").arg(appended.count()).arg(frames)));
 
     // The next frames start it again.
     view->rootObject()->setProperty("running", true);

@@ -1,6 +1,8 @@
 #include "graph/texturefromimage.h"
 #include "graph/texturefromimagetextureprovider.h"
 
+#include <QtCore/QHash>
+#include <QtGui/QOpenGLContext>
 #include <QtQuick/QQuickView>
 #include <QtQuick/QQuickWindow>
 #include <QtQuick/QSGTexture>
@@ -9,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include <unistd.h>
 
@@ -212,9 +215,9 @@ void showImage(QQuickView *view, const QImage &image, qreal offset = 0)
 }
 
 // The colour drawn at the centre of each of the scene's `texels` column blocks.
-QVector<QRgb> drawnTexels(QQuickView *view, int texels)
+QVector<QRgb> drawnTexels(QQuickWindow *window, int texels)
 {
-    const QImage grab = view->grabWindow();
+    const QImage grab = window->grabWindow();
     QVector<QRgb> colours;
     for (int i = 0; i < texels; ++i)
         colours << (grab.pixel((2 * i + 1) * grab.width() / (2 * texels), grab.height() / 2) | 0xff000000);
@@ -230,11 +233,97 @@ qint64 residentBytes()
     return fields.size() > 1 ? fields.at(1).toLongLong() * sysconf(_SC_PAGESIZE) : -1;
 }
 
+// The thread that renders `window`.
+QThread *renderThread(QQuickWindow *window)
+{
+    std::atomic<QThread *> thread{nullptr};
+    sync(window, [&] { thread = QThread::currentThread(); });
+    return thread;
+}
+
 enum Destruction { ItemAlone, WithWindow, WithView, InNoWindow };
+
+// What takes an item's scene graph, or its window, away.
+enum ContextLoss { ReleaseResources, ReleaseResourcesHidden, HideAndShow, OtherWindow };
+
+// Follows, after every synchronisation of the windows it watches, the texture an item offers,
+// and tells whether one is ever offered in, or deleted in, a context other than its own.
+class ContextTracker : public QObject
+{
+public:
+    explicit ContextTracker(TVXTextureFromImage *item)
+        : m_item(item)
+    {
+    }
+
+    void follow(QQuickWindow *window)
+    {
+        connect(window, &QQuickWindow::afterSynchronizing, this, [this] { sample(); }, Qt::DirectConnection);
+    }
+
+    std::atomic<int> made{0};
+    std::atomic<int> live{0};
+    std::atomic<int> offeredElsewhere{0};
+    std::atomic<int> deletedElsewhere{0};
+    std::atomic<int> contexts{0};
+
+private:
+    // Contexts by number: a new context may take the address of one that is gone.
+    int contextNumber(QOpenGLContext *context)
+    {
+        if (!context)
+            return 0;
+        auto it = m_contexts.find(context);
+        if (it != m_contexts.end())
+            return *it;
+        const int number = ++contexts;
+        m_contexts.insert(context, number);
+        connect(context, &QOpenGLContext::aboutToBeDestroyed, this, [this, context] {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_contexts.remove(context);
+        }, Qt::DirectConnection);
+        return number;
+    }
+
+    void sample()
+    {
+        // The item's own thread waits for this synchronisation, as for a consumer's.
+        QSGTexture *texture = m_item->textureProvider()->texture();
+        if (!texture)
+            return;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const int context = contextNumber(QOpenGLContext::currentContext());
+        auto it = m_madeIn.find(texture);
+        if (it != m_madeIn.end()) {
+            if (*it != context)
+                ++offeredElsewhere;
+            return;
+        }
+        // Textures are made in the synchronisation, so this is the context it was made in.
+        m_madeIn.insert(texture, context);
+        ++made;
+        ++live;
+        connect(texture, &QObject::destroyed, this, [this, texture] {
+            --live;
+            std::lock_guard<std::mutex> lock(m_mutex);
+            QOpenGLContext *current = QOpenGLContext::currentContext();
+            const int madeIn = m_madeIn.take(texture);
+            if (current && (!m_contexts.contains(current) || m_contexts.value(current) != madeIn))
+                ++deletedElsewhere;
+        }, Qt::DirectConnection);
+    }
+
+    TVXTextureFromImage *m_item;
+    // Qt's own locks are invisible to ThreadSanitizer; this one is not.
+    std::mutex m_mutex;
+    QHash<QOpenGLContext *, int> m_contexts;
+    QHash<QSGTexture *, int> m_madeIn;
+};
 
 } // namespace
 
 Q_DECLARE_METATYPE(Destruction)
+Q_DECLARE_METATYPE(ContextLoss)
 
 class tst_TextureFromImage : public QObject
 {
@@ -252,6 +341,8 @@ private Q_SLOTS:
     void drawsImage();
     void drawsNewImage();
     void manyImageChanges();
+    void contextLoss_data();
+    void contextLoss();
     void destruction_data();
     void destruction();
 };
@@ -419,15 +510,24 @@ void tst_TextureFromImage::noWindow()
     QVERIFY(repeats);
     QCOMPARE(size, QSize(4, 1));
 
-    // This provider belongs to the GUI thread, so it and its texture die there, later.
+    // Leaving the window drops the provider; that window deletes it, with its texture, when
+    // it next synchronises.
     QPointer<QObject> providerAlive(provider);
     QPointer<QObject> textureAlive(texture);
     item->setParentItem(nullptr);
-    QVERIFY(sync(window.get()));
-    item.reset();
     QVERIFY(providerAlive);
-    QTRY_VERIFY(!providerAlive);
+    QVERIFY(sync(window.get()));
+    QVERIFY(!providerAlive);
     QVERIFY(!textureAlive);
+
+    // A provider made out of any window belongs to the GUI thread, so it dies there, later.
+    QSGTextureProvider *again = item->textureProvider();
+    QVERIFY(again);
+    QVERIFY(!again->texture());
+    QPointer<QObject> againAlive(again);
+    item.reset();
+    QVERIFY(againAlive);
+    QTRY_VERIFY(!againAlive);
 }
 
 void tst_TextureFromImage::drawsImage_data()
@@ -587,6 +687,14 @@ void tst_TextureFromImage::destruction()
         itemInNoWindow.reset();
     else
         window.reset();
+    if (destruction == WithWindow && withProvider) {
+        // The window lets its scene graph go, the texture with it, and then its items leave
+        // it: the provider goes at once, with its rendering thread stopped or the GUI thread's.
+        QCOMPARE(deletedIn.load(), QThread::currentThread());
+        QVERIFY(textureDeleted);
+        QCOMPARE(Application::providerDeferredDeletes - deferredDeletesBefore, 0);
+        return;
+    }
     if (creatorRunningAtItemEnd && creator == QThread::currentThread())
         QVERIFY2(!deletedIn.load(), "deleted later, not at once");
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -605,6 +713,104 @@ void tst_TextureFromImage::destruction()
     QThread *expected = creatorRunningAtItemEnd ? creator : QThread::currentThread();
     QCOMPARE(deletedIn.load(), expected);
     QCOMPARE(Application::providerDeferredDeletes - deferredDeletesBefore, creatorRunningAtItemEnd ? 1 : 0);
+}
+
+void tst_TextureFromImage::contextLoss_data()
+{
+    QTest::addColumn<ContextLoss>("loss");
+    QTest::newRow("window releases its resources") << ReleaseResources;
+    QTest::newRow("hidden window releases its resources") << ReleaseResourcesHidden;
+    QTest::newRow("window hidden and shown") << HideAndShow;
+    QTest::newRow("scene moved to another window") << OtherWindow;
+}
+
+// Whatever takes the texture's context away, the next frame draws the current image from a
+// texture of the context in use, and no texture is ever used or deleted in another one.
+void tst_TextureFromImage::contextLoss()
+{
+    QFETCH(ContextLoss, loss);
+#if defined(__SANITIZE_ADDRESS__)
+    // Qt's threaded loop never deletes the surface it lets a hidden window's context go with.
+    if (loss == ReleaseResourcesHidden || loss == HideAndShow)
+        QSKIP("Qt leaks the surface of a hidden window's released scene graph");
+#endif
+    const auto transient = [](QQuickWindow *window) {
+        window->setPersistentSceneGraph(false);
+        window->setPersistentOpenGLContext(false);
+    };
+    auto view = std::make_unique<QQuickView>();
+    transient(view.get());
+    view->setSource(QUrl::fromLocalFile(QFINDTESTDATA("texturefromimagescene.qml")));
+    QCOMPARE(view->status(), QQuickView::Ready);
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    ContextTracker tracker(sceneTexture(view.get()));
+    tracker.follow(view.get());
+
+    const QVector<QRgb> first{0xff0000, 0x00ff00, 0x0000ff, 0xffffff};
+    const QVector<QRgb> second{0x00ffff, 0xff00ff, 0xffff00, 0x808080};
+    showImage(view.get(), row(first));
+    QCOMPARE(drawnTexels(view.get(), first.size()), opaque(first));
+
+    // The threaded loop lets a hidden window's scene graph go; the basic one keeps its one
+    // context for every window until the last goes. Shown again only once it has gone.
+    std::atomic<bool> invalidated{false};
+    connect(view.get(), &QQuickWindow::sceneGraphInvalidated, this, [&] { invalidated = true; }, Qt::DirectConnection);
+    const bool threaded = renderThread(view.get()) != QThread::currentThread();
+    const auto waitForInvalidation = [&] {
+        if (threaded)
+            QVERIFY(waitUntil([&] { return invalidated.load(); }));
+        else
+            QTest::qWait(50);
+    };
+    QQuickWindow *shown = view.get();
+    std::unique_ptr<QQuickWindow> other;
+    switch (loss) {
+    case ReleaseResources:
+        view->releaseResources();
+        break;
+    case ReleaseResourcesHidden:
+        // Hidden with its scene graph kept, then told to let it go.
+        view->setPersistentSceneGraph(true);
+        view->setPersistentOpenGLContext(true);
+        view->hide();
+        QTest::qWait(50);
+        transient(view.get());
+        view->releaseResources();
+        waitForInvalidation();
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        break;
+    case HideAndShow:
+        view->hide();
+        waitForInvalidation();
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        break;
+    case OtherWindow:
+        other = std::make_unique<QQuickWindow>();
+        transient(other.get());
+        other->resize(view->size());
+        other->show();
+        QVERIFY(QTest::qWaitForWindowExposed(other.get()));
+        tracker.follow(other.get());
+        view->rootObject()->setParentItem(other->contentItem());
+        shown = other.get();
+        break;
+    }
+
+    QVERIFY(sync(shown));
+    QCOMPARE(drawnTexels(shown, first.size()), opaque(first));
+    showImage(view.get(), row(second));
+    QCOMPARE(drawnTexels(shown, second.size()), opaque(second));
+    qDebug("%d contexts, %d textures", int(tracker.contexts), int(tracker.made));
+    QCOMPARE(tracker.offeredElsewhere, 0);
+    QCOMPARE(tracker.deletedElsewhere, 0);
+    // The window left behind deletes the old texture when it next synchronises.
+    view->update();
+    QTRY_COMPARE(tracker.live, 1);
+    if (other) // the scene goes with the window it is in now
+        view->rootObject()->setParentItem(nullptr);
 }
 
 int main(int argc, char **argv)
