@@ -11,9 +11,9 @@ PerformanceAttachPlugin::PerformanceAttachPlugin(QObject *parent)
 {
 }
 
-QObject *PerformanceAttachPlugin::create(const QString &key, const QString &specification)
+QObject *PerformanceAttachPlugin::create(const QString &key, const QString &parameters)
 {
-    Q_UNUSED(specification)
+    Q_UNUSED(parameters)
     if (key.compare(QLatin1String("performanceoverlay"), Qt::CaseInsensitive) != 0)
         return nullptr;
     if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {

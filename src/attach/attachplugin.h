@@ -13,7 +13,7 @@ class PerformanceAttachPlugin : public QGenericPlugin
 public:
     explicit PerformanceAttachPlugin(QObject *parent = nullptr);
 
-    QObject *create(const QString &key, const QString &specification) override;
+    QObject *create(const QString &key, const QString &parameters) override;
 };
 
 #endif
