@@ -2,6 +2,7 @@
 
 #include <QtCore/QSocketNotifier>
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -72,6 +73,9 @@ void AttachSignals::reRaise(int signal)
 
 void AttachSignals::handle(int signal)
 {
+    // The host's errno is left as the interrupted code had it.
+    const int saved = errno;
     const unsigned char byte = static_cast<unsigned char>(signal);
     [[maybe_unused]] const ssize_t written = ::write(signalSockets[0], &byte, 1);
+    errno = saved;
 }

@@ -148,6 +148,7 @@ private Q_SLOTS:
     void runnerErrors_data();
     void runnerErrors();
     void notQuitting();
+    void programInheritsNoSocket();
 };
 
 void TestAttach::measured_data()
@@ -424,6 +425,22 @@ void TestAttach::notQuitting()
     QCOMPARE(json.value(QStringLiteral("frames")).toInt(), 20);
     QCOMPARE(json.value(QStringLiteral("terminated")).toBool(), true);
     QCOMPARE(json.value(QStringLiteral("exitSignal")).toInt(), SIGTERM);
+}
+
+void TestAttach::programInheritsNoSocket()
+{
+    // The runner's own sockets stay with the runner: the program sees only what it was given.
+    QTemporaryDir dir;
+    const QString listing = dir.filePath(QStringLiteral("fds.txt"));
+    const Run result = run(perfoverlay, {QStringLiteral("--"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                                         QStringLiteral("ls -l /proc/$$/fd > \"$0\""), listing},
+                           QProcessEnvironment::systemEnvironment());
+    QCOMPARE(result.exitStatus, QProcess::NormalExit);
+    QFile file(listing);
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(result.err));
+    const QString fds = QString::fromLocal8Bit(file.readAll());
+    QVERIFY2(fds.contains(QStringLiteral("/dev/")) || fds.contains(listing), qPrintable(fds));
+    QVERIFY2(!fds.contains(QStringLiteral("socket:")), qPrintable(fds));
 }
 
 QTEST_GUILESS_MAIN(TestAttach)
