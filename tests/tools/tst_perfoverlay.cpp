@@ -298,7 +298,6 @@ void TestPerfOverlay::usageErrors_data()
     QTest::newRow("budget not finite") << QStringList{QStringLiteral("--budget=nan"), scene} << "--budget: \"nan\"";
     QTest::newRow("period zero") << QStringList{QStringLiteral("--period"), QStringLiteral("0"), scene} << "--period: \"0\"";
     QTest::newRow("sampling interval zero") << QStringList{QStringLiteral("--sampling-interval"), QStringLiteral("0"), scene} << "--sampling-interval: \"0\"";
-    QTest::newRow("period below sampling interval") << QStringList{QStringLiteral("--period"), QStringLiteral("100"), QStringLiteral("--sampling-interval"), QStringLiteral("200"), scene} << "--period (100 ms) must be at least --sampling-interval (200 ms)";
     QTest::newRow("unknown corner") << QStringList{QStringLiteral("--corner"), QStringLiteral("middle"), scene} << "--corner: \"middle\"";
     QTest::newRow("unknown timer type") << QStringList{QStringLiteral("--timer-type"), QStringLiteral("gpu"), scene} << "--timer-type: \"gpu\"";
     QTest::newRow("no scene") << QStringList{QStringLiteral("--frames"), QStringLiteral("5")} << "no QML file given";
@@ -1294,6 +1293,9 @@ void TestPerfOverlay::boundedByMeasurement_data()
     // A CPU graph ring of ten million samples, of which a second fills a thousand.
     QTest::newRow("ring of ten million samples") << QStringList{QStringLiteral("--period"), QStringLiteral("10000000"),
                                                                 QStringLiteral("--sampling-interval"), QStringLiteral("1")};
+    // A period shorter than the interval: the CPU graph keeps its one sample.
+    QTest::newRow("period below the sampling interval") << QStringList{QStringLiteral("--period"), QStringLiteral("100"),
+                                                                       QStringLiteral("--sampling-interval"), QStringLiteral("200")};
 }
 
 void TestPerfOverlay::boundedByMeasurement()

@@ -152,12 +152,6 @@ RunOptions::Parse RunOptions::parse(const QStringList &arguments, RunOptions *op
                           .arg(options->frames);
         return Parse::Error;
     }
-    if (options->periodMs < options->samplingIntervalMs) {
-        *output = QStringLiteral("--period (%1 ms) must be at least --sampling-interval (%2 ms)")
-                          .arg(options->periodMs)
-                          .arg(options->samplingIntervalMs);
-        return Parse::Error;
-    }
 
     if (parser.isSet(QStringLiteral("timer-type"))) {
         const QString type = parser.value(QStringLiteral("timer-type"));
