@@ -1,6 +1,7 @@
 #include "attachedwindow.h"
 
 #include "attachoptions.h"
+#include "overlaysource.h"
 #include "runreport.h"
 
 #include <QtCore/QEvent>
@@ -20,15 +21,15 @@ const char *cornerName(AttachOptions::Corner corner)
 {
     switch (corner) {
     case AttachOptions::Corner::TopRight:
-        return "Qt.TopRightCorner";
+        return "TopRightCorner";
     case AttachOptions::Corner::BottomLeft:
-        return "Qt.BottomLeftCorner";
+        return "BottomLeftCorner";
     case AttachOptions::Corner::BottomRight:
-        return "Qt.BottomRightCorner";
+        return "BottomRightCorner";
     case AttachOptions::Corner::TopLeft:
         break;
     }
-    return "Qt.TopLeftCorner";
+    return "TopLeftCorner";
 }
 
 } // namespace
@@ -62,24 +63,10 @@ AttachedWindow::~AttachedWindow()
 
 bool AttachedWindow::attach(QQmlEngine *engine, QString *error)
 {
-    const QString source = QStringLiteral(
-            "import QtQuick 2.15\n"
-            "import Talvor.PerformanceMetrics 1.0\n"
-            "import Talvor.PerformanceOverlay 1.0\n"
-            "PerformanceOverlay {\n"
-            "    active: true\n"
-            "    timerType: RenderingTimes.%1\n"
-            "    period: %2\n"
-            "    samplingInterval: %3\n"
-            "    z: 1e9\n"
-            "    corner: %4\n"
-            "}\n")
-            .arg(m_options.timerTypeEnumName())
-            .arg(m_options.periodMs)
-            .arg(m_options.samplingIntervalMs)
-            .arg(QLatin1String(cornerName(m_options.corner)));
     QQmlComponent component(engine);
-    component.setData(source.toUtf8(), QUrl());
+    component.setData(overlaySource(m_options.timerTypeEnumName(), m_options.periodMs, m_options.samplingIntervalMs,
+                                    QLatin1String(cornerName(m_options.corner))),
+                      QUrl());
     std::unique_ptr<QObject> object(component.isError() ? nullptr : component.create());
     auto *overlay = qobject_cast<QQuickItem *>(object.get());
     if (!overlay) {

@@ -1,6 +1,7 @@
 #include "scenerunner.h"
 
 #include "outputfiles.h"
+#include "overlaysource.h"
 #include "runplot.h"
 #include "runrecord.h"
 #include "runreport.h"
@@ -33,7 +34,6 @@ constexpr int defaultWidth = 800;
 constexpr int defaultHeight = 600;
 // How long a scene whose root makes windows may take to show one.
 constexpr int windowWaitMs = 10000;
-constexpr qreal overlayZ = 1e9;
 
 void printError(const QString &message)
 {
@@ -267,23 +267,10 @@ bool SceneRunner::load()
 
 bool SceneRunner::createOverlay()
 {
-    const QString source = QStringLiteral(
-            "import QtQuick 2.15\n"
-            "import Talvor.PerformanceMetrics 1.0\n"
-            "import Talvor.PerformanceOverlay 1.0\n"
-            "PerformanceOverlay {\n"
-            "    active: true\n"
-            "    timerType: RenderingTimes.%1\n"
-            "    period: %2\n"
-            "    samplingInterval: %3\n"
-            "    corner: Qt.%4\n"
-            "}\n")
-            .arg(m_options.timerTypeEnumName())
-            .arg(m_options.periodMs)
-            .arg(m_options.samplingIntervalMs)
-            .arg(m_options.cornerEnumName());
     QQmlComponent component(&m_engine);
-    component.setData(source.toUtf8(), QUrl());
+    component.setData(overlaySource(m_options.timerTypeEnumName(), m_options.periodMs, m_options.samplingIntervalMs,
+                                    m_options.cornerEnumName()),
+                      QUrl());
     std::unique_ptr<QObject> object(component.isError() ? nullptr : component.create());
     auto *overlay = qobject_cast<QQuickItem *>(object.get());
     if (!overlay) {
@@ -295,7 +282,6 @@ bool SceneRunner::createOverlay()
     object.release();
     m_overlay.reset(overlay);
     m_overlay->setParentItem(m_window->contentItem());
-    m_overlay->setZ(overlayZ);
     // A query method asked for by name is used, but said to mislead where the renderer runs on
     // the processor.
     if (m_options.timerType == QLatin1String("arb") || m_options.timerType == QLatin1String("ext"))
