@@ -5,6 +5,8 @@
 #include "timing/renderingtimes_p.h"
 #include "timing/rendertimer_p.h"
 
+#include "renderframe.h"
+
 #include <QtGui/QOpenGLContext>
 #include <QtGui/QOpenGLDebugLogger>
 #include <QtGui/QOpenGLExtraFunctions>
@@ -315,21 +317,6 @@ bool showAndRender(QQuickWindow *window, int frames = 3)
 {
     window->show();
     return QTest::qWaitForWindowExposed(window) && renderFrames(window, frames);
-}
-
-// Requests one frame and returns as soon as it has been swapped.
-bool renderFrame(QQuickWindow *window)
-{
-    QEventLoop loop;
-    bool swapped = false;
-    QObject::connect(window, &QQuickWindow::frameSwapped, &loop, [&] {
-        swapped = true;
-        loop.quit();
-    }, Qt::QueuedConnection);
-    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
-    window->update();
-    loop.exec();
-    return swapped;
 }
 
 // The query objects named 1..`upTo` alive in a window's context, counted on the thread that

@@ -1,3 +1,5 @@
+#include "renderframe.h"
+
 #include <QtCore/QFile>
 #include <QtGui/QOpenGLContext>
 #include <QtGui/QOpenGLExtraFunctions>
@@ -37,21 +39,6 @@ qint64 residentBytes()
 qint64 lowest(const std::vector<qint64> &values, size_t from, size_t to)
 {
     return *std::min_element(values.begin() + from, values.begin() + to);
-}
-
-// Requests one frame and returns as soon as it has been swapped.
-bool renderFrame(QQuickWindow *window)
-{
-    QEventLoop loop;
-    bool swapped = false;
-    QObject::connect(window, &QQuickWindow::frameSwapped, &loop, [&] {
-        swapped = true;
-        loop.quit();
-    }, Qt::QueuedConnection);
-    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
-    window->update();
-    loop.exec();
-    return swapped;
 }
 
 } // namespace
