@@ -502,9 +502,17 @@ void tst_CpuUsage::stopsWhenIdleAndRestarts_data()
 
 void tst_CpuUsage::stopsWhenIdleAndRestarts()
 {
+    // Declared first, so that they outlive the window that renders into them.
+    QElapsedTimer clock;
+    clock.start();
+    std::atomic<qint64> latestFrame{0};
     auto view = animatedView();
     TVXCpuUsage item;
     item.setParentItem(view->rootObject());
+    // Connected before the window renders, so that the handler reaches the rendering thread
+    // whole (Qt publishes a connection under a lock ThreadSanitizer cannot see).
+    const QMetaObject::Connection framing = connect(view.get(), &QQuickWindow::frameSwapped, view.get(),
+                                                    [&] { latestFrame = clock.elapsed(); }, Qt::DirectConnection);
     view->show();
     QVERIFY(QTest::qWaitForWindowExposed(view.get()));
     const int interval = samplingInterval(view.get());
@@ -515,11 +523,6 @@ void tst_CpuUsage::stopsWhenIdleAndRestarts()
     // From now on no sample may come long after the window's latest frame: the timer stops
     // within 80 % of an interval or a few frames of the last one. (A slow machine may still
     // render a stray frame, which restarts sampling only that briefly.)
-    QElapsedTimer clock;
-    clock.start();
-    std::atomic<qint64> latestFrame{0};
-    const QMetaObject::Connection framing = connect(view.get(), &QQuickWindow::frameSwapped, view.get(),
-                                                    [&] { latestFrame = clock.elapsed(); }, Qt::DirectConnection);
     qint64 longestAfterFrame = 0;
     const QMetaObject::Connection sampling = connect(item.graphModel(), &TVXGraphModel::currentValueChanged, this, [&] {
         longestAfterFrame = qMax(longestAfterFrame, clock.elapsed() - latestFrame);
