@@ -37,16 +37,23 @@ int main(int argc, char *argv[])
         raster->resize(200, 100);
         raster->show();
     } else if (std::strcmp(form, "twowindows") == 0) {
-        // One window from QML, and later one with no QML at all.
+        // One window from QML, and later, once that one has shown its first frame, one with
+        // no QML at all: the first cannot have rendered all its measured frames by then,
+        // however fast or slow the machine.
         engine = std::make_unique<QQmlApplicationEngine>();
         engine->load(QUrl(QStringLiteral("qrc:/hostwindow.qml")));
-        QTimer::singleShot(300, app.get(), [&plainWindow] {
+        auto *first = qobject_cast<QQuickWindow *>(engine->rootObjects().value(0));
+        if (!first)
+            return 1;
+        QObject::connect(first, &QQuickWindow::frameSwapped, app.get(), [&plainWindow] {
+            if (plainWindow)
+                return;
             plainWindow = std::make_unique<QQuickWindow>();
             plainWindow->setTitle(QStringLiteral("second"));
             plainWindow->setColor(QColor(QStringLiteral("#402030")));
             plainWindow->resize(300, 200);
             plainWindow->show();
-        });
+        }, Qt::QueuedConnection);
     } else {
         view = std::make_unique<QQuickView>();
         view->setTitle(QStringLiteral("quick"));

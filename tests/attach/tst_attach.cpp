@@ -293,14 +293,15 @@ void TestAttach::hosts_data()
     QTest::addColumn<QString>("message");  // on stderr; empty: no line from the plugin at all
     QTest::addColumn<int>("windows");      // in the report; 0: no report
 
-    // More frames than the second window's 300 ms delay can hold, at the at most 60 frames per
-    // second of the scene graph's timing.
+    // More frames than the first window can render before the second is shown.
     const QStringList measuring{QStringLiteral("PERFORMANCE_OVERLAY_FRAMES=40")};
     QTest::newRow("Qt Quick, only shown") << "quick" << QStringList() << QString() << 0;
     QTest::newRow("QtWidgets") << "widgets" << measuring << "no Qt Quick window was shown: nothing measured" << 0;
     QTest::newRow("QGuiApplication, no Qt Quick") << "raster" << measuring << "no Qt Quick window was shown: nothing measured" << 0;
     QTest::newRow("software scene graph")
-            << "quick" << (measuring + QStringList{QStringLiteral("QT_QUICK_BACKEND=software")})
+            // Under the basic loop: the software renderer's own threaded loop now and then hangs
+            // at exit on a loaded machine, with or without the plugin.
+            << "quick" << (measuring + QStringList{QStringLiteral("QT_QUICK_BACKEND=software"), QStringLiteral("QSG_RENDER_LOOP=basic")})
             << "Qt Quick renders with the software renderer, not OpenGL: no overlay, nothing measured" << 0;
     QTest::newRow("two windows, one without QML") << "twowindows" << measuring << QString() << 2;
     QTest::newRow("in the bottom-right corner") << "quick" << (measuring + QStringList{QStringLiteral("PERFORMANCE_OVERLAY_CORNER=bottom-right")})
