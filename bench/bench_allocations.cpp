@@ -6,10 +6,15 @@
 #include "benchglcontext.h"
 #include "benchscene.h"
 
-#include "graph/graphmodel.h"
-#include "timing/renderingtimes.h"
-#include "timing/rendertimer.h"
+#include "framestages.h"
 
+#include "graphmodel.h"
+#include "renderingtimes.h"
+#include "rendertimer.h"
+
+#include <QtCore/QAbstractEventDispatcher>
+#include <QtCore/QCoreApplication>
+#include <QtCore/QEvent>
 #include <QtQml/QQmlComponent>
 #include <QtQml/QQmlContext>
 #include <QtQml/QQmlEngine>
@@ -334,6 +339,45 @@ void frames(benchmark::State &state, bool bound)
         state.SetLabel("module_per_frame==0");
 }
 
+// The frame stage recorder through what a frame brings it, on a window that is never shown: the
+// GUI thread idling and waking, the update request, the window's signals of a frame and the
+// record through the ring, all on this thread.
+void stageSignals(benchmark::State &state)
+{
+    const int frames = tvxBenchQuick() ? 10 : 10000;
+    for (auto _ : state) {
+        QQuickWindow window;
+        FrameStages stages(&window);
+        QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+        QObject receiver;
+        QEvent event(QEvent::User);
+        QEvent update(QEvent::UpdateRequest);
+        Tally tally;
+        for (int i = 0; i < frames + 10; ++i) {
+            // The first frames set up what lasts: the connection made at the first synchronisation.
+            if (i == 10)
+                tally.begin();
+            Q_EMIT dispatcher->aboutToBlock();
+            QCoreApplication::sendEvent(&receiver, &event);
+            Q_EMIT dispatcher->awake();
+            QCoreApplication::sendEvent(&window, &update);
+            Q_EMIT window.afterAnimating();
+            Q_EMIT window.beforeSynchronizing();
+            Q_EMIT window.afterSynchronizing();
+            Q_EMIT window.beforeRendering();
+            Q_EMIT window.afterRendering();
+            Q_EMIT window.frameSwapped();
+        }
+        tally.end();
+        if (stages.frameCount() < frames) {
+            state.SkipWithError("the recorder did not complete the frames");
+            return;
+        }
+        state.counters["module_per_frame"] = double(tally.made[FromModule] + tally.made[FromQt]) / frames;
+    }
+    state.SetLabel("module_per_frame==0");
+}
+
 } // namespace
 
 void tvxRegisterBenchmarks()
@@ -346,6 +390,7 @@ void tvxRegisterBenchmarks()
     const std::string loop = "/" + tvxRenderLoop().toStdString();
     benchmark::RegisterBenchmark(("Allocations/frames" + loop).c_str(), frames, false)->Iterations(1);
     benchmark::RegisterBenchmark(("Allocations/frames" + loop + "/graphbound").c_str(), frames, true)->Iterations(1);
+    benchmark::RegisterBenchmark("Allocations/framestages", stageSignals)->Iterations(1);
 }
 
 #include "bench_allocations.moc"

@@ -2,9 +2,9 @@
 // all once the window is idle and the idle rule has stopped the item's timer.
 #include "benchmain.h"
 
-#include "cpu/cpuusage.h"
-#include "graph/graphmodel.h"
-#include "graph/texturefromimage.h"
+#include "cpuusage.h"
+#include "graphmodel.h"
+#include "texturefromimage.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QEventLoop>

@@ -9,7 +9,7 @@
 #include "benchmain.h"
 #include "benchscene.h"
 
-#include "timing/renderingtimes.h"
+#include "renderingtimes.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QTimer>

@@ -11,7 +11,8 @@
 //                          [--scenes NAME=FILE,...] [--loops basic,threaded] [--configs A,B,...]
 // TVX_BENCH_QUICK=1 shortens the default warm-up, window and number of rounds.
 // Exit codes: 0 every run measured, 1 a run failed, 2 bad arguments or unwritable output.
-#include "graph/graphmodel.h"
+#include "framestages.h"
+#include "graphmodel.h"
 
 #include <QtCore/QCommandLineParser>
 #include <QtCore/QDateTime>
@@ -76,6 +77,9 @@ const Config configs[] = {
     {"cpuusage", "CpuUsage { }"},
     {"overlay:default", "PerformanceOverlay { x: 8; y: 8; z: 1e9 }", true},
     {"overlay:Trivial", "PerformanceOverlay { x: 8; y: 8; z: 1e9; timerType: RenderingTimes.Trivial }", true},
+    // The overlay with the frame stages shown: their recorder, and their graph presented with
+    // the others a few times a second.
+    {"overlay:stages", "PerformanceOverlay { x: 8; y: 8; z: 1e9; showStages: true }", true},
     // The overlay's texture work alone: one graph whose image never changes, and the same
     // graph remade as the overlay remakes it, two appends every second frame.
     {"graph:static", TVX_GRAPH_QML},
@@ -85,6 +89,9 @@ const Config configs[] = {
     // later once its result is available, so that no frame waits for one.
     {"queries:unread", ""},
     {"queries:late", ""},
+    // The run library's stage recorder following the window, as the runner and the attach
+    // plugin would have it: every frame's stages and the GUI thread's idling, nothing drawn.
+    {"stages", ""},
 };
 
 const Config *findConfig(const QString &name)
@@ -372,6 +379,9 @@ int runChild(QGuiApplication &app, const Config &config, const QString &scenePat
     root->setParentItem(window.contentItem());
     window.resize(int(root->width()), int(root->height()));
     SwapProbe probe(&window);
+    std::unique_ptr<FrameStages> stages;
+    if (QLatin1String(config.name) == QLatin1String("stages"))
+        stages.reset(new FrameStages(&window));
     std::unique_ptr<DirectQueries> queries;
     if (QByteArray(config.name).startsWith("queries:"))
         queries.reset(new DirectQueries(&window, QLatin1String(config.name) == QLatin1String("queries:late")));
@@ -439,6 +449,10 @@ int runChild(QGuiApplication &app, const Config &config, const QString &scenePat
     result.insert(QStringLiteral("llvmpipe_threads"), threadsNamed("llvmpipe"));
     if (queries)
         result.insert(QStringLiteral("queries_read"), queries->read());
+    if (stages) {
+        stages->collect();
+        result.insert(QStringLiteral("stage_frames"), double(stages->frameCount()));
+    }
     std::fputs(QJsonDocument(result).toJson(QJsonDocument::Compact).constData(), stdout);
     std::fputs("\n", stdout);
     return 0;

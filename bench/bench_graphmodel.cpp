@@ -2,7 +2,7 @@
 // with no receiver and with the QML bindings an overlay puts on a graph.
 #include "benchmain.h"
 
-#include "graph/graphmodel.h"
+#include "graphmodel.h"
 
 #include <QtQml/QQmlComponent>
 #include <QtQml/QQmlContext>

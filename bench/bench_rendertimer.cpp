@@ -3,10 +3,11 @@
 #include "benchmain.h"
 #include "benchglcontext.h"
 
-#include "timing/rendertimer.h"
-#include "timing/rendertimer_p.h"
+#include "rendertimer.h"
+#include "rendertimer_p.h"
 
 #include <QtCore/QElapsedTimer>
+#include <QtGui/QOpenGLFunctions>
 
 namespace {
 
@@ -53,6 +54,7 @@ void directCalls(benchmark::State &state, RenderTimer::TimerType type)
     const auto resultExt = reinterpret_cast<RenderTimerPrivate::GetQueryObjectui64v>(context->getProcAddress("glGetQueryObjectui64vEXT"));
     const auto begin = reinterpret_cast<RenderTimerPrivate::BeginQuery>(context->getProcAddress("glBeginQuery"));
     const auto end = reinterpret_cast<RenderTimerPrivate::EndQuery>(context->getProcAddress("glEndQuery"));
+    QOpenGLFunctions *gl = context->functions();
     GLuint queries[2] = {0, 0};
     if (type != RenderTimer::Trivial)
         gen(2, queries);
@@ -64,7 +66,7 @@ void directCalls(benchmark::State &state, RenderTimer::TimerType type)
         switch (type) {
         case RenderTimer::Trivial:
             clock.start();
-            glFinish();
+            gl->glFinish();
             a = GLuint64(clock.nsecsElapsed());
             break;
         case RenderTimer::ARBTimerQuery:

@@ -4,8 +4,8 @@
 #include "benchmain.h"
 #include "benchglcontext.h"
 
-#include "graph/graphmodel.h"
-#include "graph/texturefromimage.h"
+#include "graphmodel.h"
+#include "texturefromimage.h"
 
 #include <QtQuick/QQuickRenderControl>
 #include <QtQuick/QQuickWindow>

@@ -3,7 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "timing/rendertimer.h"
+#include "rendertimer.h"
 
 #include <QtCore/QString>
 

@@ -15,7 +15,7 @@ tvx_install_packages "${TVX_BUILD_PACKAGES[@]}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTVX_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target \
     bench_graphmodel bench_rendertimer bench_texturefromimage bench_frames bench_cpuusage \
-    bench_allocations bench_freshframes benchsummary
+    bench_allocations bench_freshframes bench_results bench_soak benchsummary
 
 pin=()
 if [ -n "${TVX_BENCH_CPUS:-}" ]; then
@@ -82,10 +82,18 @@ for loop in basic threaded; do
     QSG_RENDER_LOOP=$loop run bench_allocations "allocations-$loop"
 done
 
+# Reading runs back as they grow, 10^4 to 10^7 frames (quick: 10^4 and 10^5): compare and
+# the plots, each in a process of its own, with its peak resident set.
+run bench_results results
+
+# Ten minutes at full rate with the log written (TVX_BENCH_SOAK_SECONDS): the runner's resident
+# set stays flat after the warm-up; soak.log has it over time.
+run bench_soak soak
+
 echo
 {
     grep -m1 '^model name' /proc/cpuinfo | sed 's/^model name[[:space:]]*: /CPU: /'
     "$build/bench/benchsummary" "$results"/graphmodel.json "$results"/rendertimer.json \
         "$results"/texturefromimage.json "$results"/frames-*.json "$results"/cpuusage-*.json \
-        "$results"/allocations-*.json "$results"/fresh.json "$results"/fresh-notrim.json
+        "$results"/allocations-*.json "$results"/results.json "$results"/soak.json "$results"/fresh.json "$results"/fresh-notrim.json
 } | tee "$results/summary.txt"

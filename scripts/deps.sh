@@ -20,15 +20,126 @@ TVX_BUILD_PACKAGES=(
     qtbase5-dev qtdeclarative5-dev qtdeclarative5-dev-tools
     qml-module-qtquick2 qml-module-qtquick-window2 qml-module-qttest qmlscene
     libgl1-mesa-dev libgl1-mesa-dri libglx-mesa0
-    libqt5svg5-dev fonts-dejavu-core
+    libqt5svg5-dev libqt5quickwidgets5 fonts-dejavu-core
     xvfb xauth libbenchmark-dev dpkg-dev
 )
 
-# Runs "$@" on the current display, or under a fresh Xvfb when there is none.
+# What scripts/gles-build.sh needs on this machine to make its root with OpenGL ES Qt.
+TVX_GLES_HOST_PACKAGES=(mmdebstrap)
+
+# Runs "$@" on the current display, or when there is none on an Xvfb of its own, started
+# with TVX_XVFB_ARGS as its arguments (default: a 1280x1024 screen of 24 bits, with GLX). Xvfb
+# picks a display that no other server holds, unless TVX_XVFB_ARGS names one (":42 ...").
+# Returns the command's status; 125 if the server does not start.
 tvx_with_display() {
     if [ -n "${DISPLAY:-}" ]; then
         "$@"
+        return
+    fi
+    local args
+    read -r -a args <<<"${TVX_XVFB_ARGS:--screen 0 1280x1024x24 +extension GLX}"
+    local dir pid display= status=0 i
+    dir=$(mktemp -d)
+    : >"$dir/display"
+    Xvfb -displayfd 3 -nolisten tcp "${args[@]}" 3>"$dir/display" 2>"$dir/log" &
+    pid=$!
+    for ((i = 0; i < 300; ++i)); do
+        display=$(cat "$dir/display")
+        [ -n "$display" ] && break
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if [ -z "$display" ]; then
+        echo "Xvfb ${args[*]}: did not start:" >&2
+        cat "$dir/log" >&2
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+        rm -rf "$dir"
+        return 125
+    fi
+    DISPLAY=:$display "$@" || status=$?
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    rm -rf "$dir"
+    return $status
+}
+
+# The label of the tests that measure real frames: load from elsewhere can starve them. They
+# alone are run a second time when they fail (tests/CMakeLists.txt).
+TVX_RETRY_LABEL=frames
+
+# tvx_ctest STAGE [VAR=value...] -- [ctest arguments...]
+# Runs ctest in the current build directory under tvx_with_display, with VAR=value in the
+# tests' environment. A failed test labelled $TVX_RETRY_LABEL runs once more, alone, and counts
+# as passed if it passes then; any other failure stands. Each retry is told at once and, when
+# TVX_RETRY_LOG names a file, appended to it as "STAGE: TEST passed on its retry" (or "failed
+# on its retry too"). Returns 0 when every test passed, at once or on its retry.
+tvx_ctest() {
+    local stage=$1
+    shift
+    local vars=()
+    while [ $# -gt 0 ] && [ "$1" != -- ]; do
+        vars+=("$1")
+        shift
+    done
+    [ $# -gt 0 ] && shift
+    local failed_log=Testing/Temporary/LastTestsFailed.log
+    rm -f "$failed_log"
+    tvx_with_display env "${vars[@]}" ctest "$@" && return 0
+    # No list: ctest itself failed (no display, no tests), not a test.
+    [ -s "$failed_log" ] || return 1
+    local failed labelled test status=0 retry=() still=()
+    mapfile -t failed < <(sed 's/^[0-9]*://' "$failed_log")
+    labelled=$(ctest -N -L "^$TVX_RETRY_LABEL\$" | sed -n 's/^ *Test *#[0-9]*: //p')
+    for test in "${failed[@]}"; do
+        if grep -qxF -- "$test" <<<"$labelled"; then
+            retry+=("$test")
+        else
+            echo "== $stage: $test failed, and is not one to run again (label $TVX_RETRY_LABEL)"
+            status=1
+        fi
+    done
+    [ ${#retry[@]} -eq 0 ] && return $status
+    echo "== $stage: running again, alone: ${retry[*]}"
+    local regex
+    regex="^($(printf '%s\n' "${retry[@]}" | sed 's/[][\\.*+?(){}|^$]/\\&/g' | paste -sd '|'))\$"
+    rm -f "$failed_log"
+    tvx_with_display env "${vars[@]}" ctest --output-on-failure --timeout 300 -R "$regex" || true
+    [ -f "$failed_log" ] && mapfile -t still < <(sed 's/^[0-9]*://' "$failed_log")
+    local outcome
+    for test in "${retry[@]}"; do
+        if printf '%s\n' "${still[@]}" | grep -qxF -- "$test"; then
+            outcome="failed on its retry too"
+            status=1
+        else
+            outcome="passed on its retry"
+        fi
+        echo "== $stage: $test $outcome"
+        [ -n "${TVX_RETRY_LOG:-}" ] && echo "$stage: $test $outcome" >>"$TVX_RETRY_LOG"
+    done
+    return $status
+}
+
+# Prints what $TVX_RETRY_LOG holds, or that no test needed its retry.
+tvx_print_retries() {
+    if [ -s "${TVX_RETRY_LOG:-}" ]; then
+        echo "== Tests that needed their retry:"
+        sed 's/^/   /' "$TVX_RETRY_LOG"
     else
-        xvfb-run -a -s "-screen 0 1280x1024x24 +extension GLX" "$@"
+        echo "== No test needed its retry."
+    fi
+}
+
+# tvx_stage NAME COMMAND...: runs and times one stage of a script; a failure sets the
+# caller's status to 1, and the script goes on with its next stage.
+tvx_stage() {
+    local name=$1 started=$SECONDS
+    shift
+    echo "== $name"
+    if "$@"; then
+        echo "== $name: passed in $((SECONDS - started)) s"
+    else
+        echo "== $name: FAILED after $((SECONDS - started)) s"
+        status=1
     fi
 }

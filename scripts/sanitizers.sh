@@ -6,6 +6,8 @@
 # Usage: scripts/sanitizers.sh [asan|tsan|all] [asan build dir] [tsan build dir]
 #   The build trees default to build-asan/ and build-tsan/ in the repository.
 # Both stages run even when the first fails; the exit status is non-zero if either failed.
+# As in scripts/test.sh, only a failed test labelled "frames" runs once more; the end tells
+# which needed that (when run by scripts/test.sh, its end does).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 what=${1:-all}
@@ -22,8 +24,15 @@ esac
 . "$root/scripts/deps.sh"
 tvx_install_packages "${TVX_BUILD_PACKAGES[@]}"
 supp=$root/tests/sanitizers
-jobs=$(nproc)
+jobs=${TVX_JOBS:-$(nproc)} # build and test jobs at once
 status=0
+own_retry_log=
+if [ -z "${TVX_RETRY_LOG:-}" ]; then
+    export TVX_RETRY_LOG
+    TVX_RETRY_LOG=$(mktemp)
+    own_retry_log=$TVX_RETRY_LOG
+    trap 'rm -f "$own_retry_log"' EXIT
+fi
 
 # build DIR CMAKE-OPTION...: debug information for readable reports; no benchmarks.
 build() {
@@ -49,18 +58,6 @@ mesa_driver() {
     return 1
 }
 
-stage() { # stage NAME COMMAND...: runs and times one stage, and records its failure
-    local name=$1 started=$SECONDS
-    shift
-    echo "== $name"
-    if "$@"; then
-        echo "== $name: passed in $((SECONDS - started)) s"
-    else
-        echo "== $name: FAILED after $((SECONDS - started)) s"
-        status=1
-    fi
-}
-
 run_asan() {
     # Float-to-int conversions that overflow are undefined too, but not in GCC's "undefined" group.
     build "$asan_build" -DTVX_SANITIZE_ADDRESS=ON \
@@ -70,12 +67,12 @@ run_asan() {
     # tst_install is left out: it runs qmlscene, which is not sanitized, on the installed
     # plugin, and a sanitized plugin only loads into a sanitized process. The ASan runtime
     # does not come first in a process that preloads the driver; it need not.
-    (cd "$asan_build" && tvx_with_display env \
+    (cd "$asan_build" && tvx_ctest asan \
         LD_PRELOAD="$driver" \
         ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0:check_initialization_order=1 \
         LSAN_OPTIONS=suppressions=$supp/lsan.supp:print_suppressions=0 \
         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp \
-        ctest --output-on-failure --timeout 300 --repeat until-pass:2 -j "$jobs" -E '^tst_install$')
+        -- --output-on-failure --timeout 300 -j "$jobs" -E '^tst_install$')
 }
 
 run_tsan() {
@@ -83,15 +80,16 @@ run_tsan() {
     # Qt, Mesa and the X libraries are not instrumented, so their locks are invisible: only
     # the accesses of instrumented code (the module and its tests) are checked. CTest gives the
     # tests these options as well (tests/CMakeLists.txt). The long run is left to the others.
-    (cd "$tsan_build" && tvx_with_display env \
+    (cd "$tsan_build" && tvx_ctest tsan \
         TSAN_OPTIONS=ignore_noninstrumented_modules=1:halt_on_error=1:suppressions=$supp/tsan.supp \
-        ctest --output-on-failure --timeout 300 --repeat until-pass:2 -j "$jobs" -R '_threaded$|^tst_(hostile|churn)' -LE long)
+        -- --output-on-failure --timeout 300 -j "$jobs" -R '_threaded$|^tst_(hostile|churn)' -LE long)
 }
 
 if [ "$what" = asan ] || [ "$what" = all ]; then
-    stage "AddressSanitizer + UndefinedBehaviorSanitizer" run_asan
+    tvx_stage "AddressSanitizer + UndefinedBehaviorSanitizer" run_asan
 fi
 if [ "$what" = tsan ] || [ "$what" = all ]; then
-    stage "ThreadSanitizer" run_tsan
+    tvx_stage "ThreadSanitizer" run_tsan
 fi
+[ -n "$own_retry_log" ] && tvx_print_retries
 exit $status

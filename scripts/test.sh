@@ -1,20 +1,58 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the module and its tests, runs every test, then runs the
-# suite again under AddressSanitizer + UndefinedBehaviorSanitizer and the threaded-render-loop
-# tests under ThreadSanitizer (scripts/sanitizers.sh). TVX_SKIP_SANITIZERS=1 skips those.
-# A test that fails is run once more before it counts as failed: the window tests measure
-# real frames, and a loaded two-core machine can starve one of them.
+# Installs what is missing, builds the module and its tests, and runs every test; then the
+# tests that find modules by name again with the module's Debian package installed, in a
+# private mount namespace (scripts/installed.sh); then the suite under AddressSanitizer +
+# UndefinedBehaviorSanitizer and the threaded-render-loop tests under ThreadSanitizer
+# (scripts/sanitizers.sh); between them, the build against Debian's OpenGL ES Qt
+# (scripts/gles-build.sh). TVX_SKIP_SANITIZERS=1 skips the sanitizers, TVX_SKIP_GLES=1 the
+# OpenGL ES build, TVX_SKIP_INSTALLED=1 the package stage, which also goes when this process
+# may not make a mount namespace.
+# Only the tests that measure real frames (label "frames") run again when they fail: a loaded
+# machine can starve them. The end tells which tests needed that retry, in every stage.
+# Every stage runs; the exit status is non-zero if any failed. TVX_JOBS sets how many build
+# and test jobs run at once (default: one per processor).
 # Usage: scripts/test.sh [build directory]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 . "$root/scripts/deps.sh"
 tvx_install_packages "${TVX_BUILD_PACKAGES[@]}"
+export TVX_RETRY_LOG
+TVX_RETRY_LOG=$(mktemp)
+trap 'rm -f "$TVX_RETRY_LOG"' EXIT
+status=0
+jobs=${TVX_JOBS:-$(nproc)} # build and test jobs at once, here and in scripts/sanitizers.sh
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j "$(nproc)"
-(cd "$build" && tvx_with_display ctest --output-on-failure --timeout 300 --repeat until-pass:2 -j "$(nproc)")
+plain() {
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null || return
+    cmake --build "$build" -j "$jobs" || return
+    (cd "$build" && tvx_ctest plain -- --output-on-failure --timeout 300 -j "$jobs")
+}
 
-if [ "${TVX_SKIP_SANITIZERS:-0}" != 1 ]; then
-    bash "$root/scripts/sanitizers.sh" all
+# With the package installed, Qt finds the modules in its own directories too: a test that
+# fakes their absence, or registers types under their names, must not be misled.
+installed() {
+    bash "$root/scripts/installed.sh" "$build" --output-on-failure --timeout 300 -j "$jobs" -L '^modules$'
+}
+
+tvx_stage "Release build" plain
+if [ "${TVX_SKIP_INSTALLED:-0}" = 1 ]; then
+    echo "== With the package installed: skipped (TVX_SKIP_INSTALLED=1)"
+elif ! unshare --mount true 2>/dev/null; then
+    echo "== With the package installed: skipped (no private mount namespace for this user)"
+else
+    tvx_stage "With the package installed" installed
 fi
+# The module built against Debian's OpenGL ES build of Qt, in a Debian root of its own, and the
+# tests that measure OpenGL ES contexts run there: the render timer's, the rendering times'
+# and the runner's (scripts/gles-build.sh; TVX_SKIP_GLES=1 skips).
+if [ "${TVX_SKIP_GLES:-0}" = 1 ]; then
+    echo "== Against the OpenGL ES build of Qt: skipped (TVX_SKIP_GLES=1)"
+else
+    tvx_stage "Against the OpenGL ES build of Qt" bash "$root/scripts/gles-build.sh" '^(tst_rendertimer|tst_renderingtimes|tst_perfoverlay_es)'
+fi
+if [ "${TVX_SKIP_SANITIZERS:-0}" != 1 ]; then
+    tvx_stage "Sanitizers" bash "$root/scripts/sanitizers.sh" all
+fi
+tvx_print_retries
+exit $status

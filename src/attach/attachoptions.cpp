@@ -1,8 +1,16 @@
 #include "attachoptions.h"
 
+#include "openglchoice.h"
+#include "overlaytoggle.h"
+
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 
 #include <algorithm>
+#include <limits>
+#include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -49,6 +57,54 @@ void readNumber(const QProcessEnvironment &environment, const char *name, int mi
         return;
     }
     *value = number;
+}
+
+// Every variable the plugin reads, beside PERFORMANCE_OVERLAY itself.
+constexpr const char *knownNames[] = {"REPORT", "LOG", "SCREENSHOT", "FRAMES", "DURATION", "WARMUP", "BUDGET",
+                                      "TIMER_TYPE", "PERIOD", "SAMPLING_INTERVAL", "CORNER", "CONTINUOUS", "QUIET", "OPENGL", "STAGES",
+                                      "STATUS", "CONTROL", "TOGGLE_KEY"};
+
+int editDistance(const QString &a, const QString &b)
+{
+    std::vector<int> row(size_t(b.size()) + 1);
+    for (int j = 0; j <= b.size(); ++j)
+        row[size_t(j)] = j;
+    for (int i = 1; i <= a.size(); ++i) {
+        int diagonal = row[0];
+        row[0] = i;
+        for (int j = 1; j <= b.size(); ++j) {
+            const int above = row[size_t(j)];
+            row[size_t(j)] = std::min({above + 1, row[size_t(j) - 1] + 1, diagonal + (a.at(i - 1) == b.at(j - 1) ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[size_t(b.size())];
+}
+
+// A name with the prefix that is none of the plugin's would otherwise be ignored unseen.
+void warnOfUnknownNames(const QProcessEnvironment &environment, QStringList *errors)
+{
+    for (const QString &variable : environment.keys()) {
+        if (!variable.startsWith(prefix))
+            continue;
+        const QString name = variable.mid(prefix.size());
+        QString closest;
+        int distance = std::numeric_limits<int>::max();
+        for (const char *known : knownNames) {
+            const int d = editDistance(name.toUpper(), QLatin1String(known));
+            if (d == 0 && name == QLatin1String(known)) {
+                closest.clear();
+                distance = 0;
+                break;
+            }
+            if (d < distance) {
+                distance = d;
+                closest = QLatin1String(known);
+            }
+        }
+        if (distance > 0)
+            errors->append(QStringLiteral("ignoring %1: no such setting; did you mean %2?").arg(variable, prefix + closest));
+    }
 }
 
 } // namespace
@@ -112,8 +168,31 @@ AttachOptions AttachOptions::fromEnvironment(const QProcessEnvironment &environm
                                    .arg(corner));
     }
 
+    const QString stages = environment.value(prefix + QStringLiteral("STAGES"));
+    if (stages == QLatin1String("1"))
+        options.stages = true;
+    else if (!stages.isEmpty() && stages != QLatin1String("0"))
+        errors->append(QStringLiteral("ignoring PERFORMANCE_OVERLAY_STAGES=\"%1\": expected 0 or 1").arg(stages));
+
+    const QString openGl = environment.value(prefix + QStringLiteral("OPENGL"));
+    OpenGlChoice::Api api;
+    if (OpenGlChoice::fromName(openGl, &api))
+        options.openGl = openGl;
+    else
+        errors->append(QStringLiteral("ignoring PERFORMANCE_OVERLAY_OPENGL=\"%1\": expected es or desktop").arg(openGl));
+
+    const QString toggleKey = environment.value(prefix + QStringLiteral("TOGGLE_KEY"));
+    QKeySequence key;
+    if (OverlayToggle::parseKey(toggleKey, &key))
+        options.toggleKey = toggleKey;
+    else if (!toggleKey.isEmpty())
+        errors->append(QStringLiteral("ignoring PERFORMANCE_OVERLAY_TOGGLE_KEY=\"%1\": expected a key with its modifiers, "
+                                      "such as %2, or none")
+                               .arg(toggleKey, OverlayToggle::defaultKey()));
+
     // A run that measures redraws continuously, or an application that renders on demand
     // would give a few frames a minute.
+    warnOfUnknownNames(environment, errors);
     options.continuous = options.measuring();
     const QString continuous = environment.value(prefix + QStringLiteral("CONTINUOUS"));
     if (continuous == QLatin1String("1"))
@@ -123,6 +202,14 @@ AttachOptions AttachOptions::fromEnvironment(const QProcessEnvironment &environm
     else if (!continuous.isEmpty())
         errors->append(QStringLiteral("ignoring PERFORMANCE_OVERLAY_CONTINUOUS=\"%1\": expected 0 or 1").arg(continuous));
     return options;
+}
+
+QStringList AttachOptions::variableNames()
+{
+    return {QStringLiteral("REPORT"), QStringLiteral("LOG"), QStringLiteral("SCREENSHOT"), QStringLiteral("WARMUP"),
+            QStringLiteral("FRAMES"), QStringLiteral("DURATION"), QStringLiteral("PERIOD"), QStringLiteral("SAMPLING_INTERVAL"),
+            QStringLiteral("BUDGET"), QStringLiteral("QUIET"), QStringLiteral("TIMER_TYPE"), QStringLiteral("CORNER"),
+            QStringLiteral("CONTINUOUS"), QStringLiteral("TOGGLE_KEY"), QStringLiteral("STAGES")};
 }
 
 bool AttachOptions::measuring() const
@@ -141,8 +228,11 @@ QString AttachOptions::timerTypeEnumName() const
 
 QString AttachOptions::pathForWindow(const QString &path, int index)
 {
-    if (index <= 1 || path.isEmpty() || path == QLatin1String("-"))
+    if (index <= 1 || path.isEmpty())
         return path;
+    struct stat status;
+    if (path == QLatin1String("-") || (::stat(QFile::encodeName(path).constData(), &status) == 0 && !S_ISREG(status.st_mode)))
+        return QString();
     const QFileInfo info(path);
     const QString suffix = info.suffix();
     const QString base = suffix.isEmpty() ? path : path.left(path.size() - suffix.size() - 1);

@@ -24,17 +24,25 @@ struct AttachOptions
     int samplingIntervalMs = 250;
     Corner corner = Corner::TopLeft;
     bool continuous = false;
+    bool stages = false;       // the overlay shows each frame's stages
+    QString openGl;            // "es" or "desktop": the default surface format's renderable type
+    QString toggleKey = QStringLiteral("Ctrl+Shift+F12"); // shows and hides the overlay; "none": no key does
 
     // Reads the options; each value that cannot be used adds a message to `errors` and
     // leaves its default.
     static AttachOptions fromEnvironment(const QProcessEnvironment &environment, QStringList *errors);
+
+    // Every variable fromEnvironment() reads, without the prefix.
+    static QStringList variableNames();
 
     // Whether anything is to be measured and written, as opposed to only showing the overlay.
     bool measuring() const;
     // The QML name of the timer type's RenderingTimes.TimerType value.
     QString timerTypeEnumName() const;
     // `path` for the window numbered `index` (from 1): the first gets it as it is, the others
-    // a "-<index>" before the suffix.
+    // a "-<index>" before the suffix. Standard output ("-") and what is no regular file (a
+    // device such as /dev/null, a named pipe, a descriptor's /dev/fd/N) take the first
+    // window's output alone: empty for the others.
     static QString pathForWindow(const QString &path, int index);
 };
 

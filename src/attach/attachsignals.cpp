@@ -1,33 +1,40 @@
 #include "attachsignals.h"
 
+#include "commitguard.h"
+
 #include <QtCore/QSocketNotifier>
 
-#include <cerrno>
+#include <atomic>
 #include <csignal>
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
-// The handler may only write to a descriptor; the event loop reads the other end.
-int signalSockets[2] = {-1, -1};
+// The pipe the handler writes to, while an AttachSignals has its handlers installed.
+std::atomic<const SignalPipe *> activePipe{nullptr};
+// The signals taken since the handlers were installed: the first is reported, a second ends
+// the host.
+std::atomic<int> taken{0};
 bool installed[2] = {false, false};
 constexpr int watched[2] = {SIGINT, SIGTERM};
+
+// A second signal held off while the outputs were put in place.
+void endHeldOff(int signal, bool)
+{
+    AttachSignals::reRaise(signal);
+}
 
 } // namespace
 
 AttachSignals::AttachSignals(QObject *parent)
     : QObject(parent)
 {
-    if (signalSockets[0] != -1 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalSockets) != 0)
+    const SignalPipe *none = nullptr;
+    if (!m_pipe.isValid() || !activePipe.compare_exchange_strong(none, &m_pipe))
         return;
-    // A handler never blocks, even when the event loop has stopped reading.
-    ::fcntl(signalSockets[0], F_SETFL, ::fcntl(signalSockets[0], F_GETFL) | O_NONBLOCK);
-    m_notifier = new QSocketNotifier(signalSockets[1], QSocketNotifier::Read, this);
+    m_notifier = new QSocketNotifier(m_pipe.readDescriptor(), QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, [this] {
         unsigned char byte;
-        if (::read(signalSockets[1], &byte, 1) == 1)
+        if (m_pipe.read(&byte, 1) == 1)
             Q_EMIT received(int(byte));
     });
 
@@ -40,8 +47,9 @@ AttachSignals::AttachSignals(QObject *parent)
             struct sigaction action = {};
             action.sa_handler = &AttachSignals::handle;
             sigemptyset(&action.sa_mask);
-            // A second signal while the first is handled ends the host at once.
-            action.sa_flags = SA_RESTART | SA_RESETHAND;
+            for (int other : watched)
+                sigaddset(&action.sa_mask, other);
+            action.sa_flags = SA_RESTART;
             installed[i] = sigaction(watched[i], &action, nullptr) == 0;
         }
     }
@@ -59,10 +67,8 @@ AttachSignals::~AttachSignals()
             std::signal(watched[i], SIG_DFL);
         installed[i] = false;
     }
+    activePipe.store(nullptr);
     delete m_notifier;
-    ::close(signalSockets[0]);
-    ::close(signalSockets[1]);
-    signalSockets[0] = signalSockets[1] = -1;
 }
 
 void AttachSignals::reRaise(int signal)
@@ -73,9 +79,14 @@ void AttachSignals::reRaise(int signal)
 
 void AttachSignals::handle(int signal)
 {
-    // The host's errno is left as the interrupted code had it.
-    const int saved = errno;
-    const unsigned char byte = static_cast<unsigned char>(signal);
-    [[maybe_unused]] const ssize_t written = ::write(signalSockets[0], &byte, 1);
-    errno = saved;
+    // A second signal while the first is handled ends the host at once, but not half way through
+    // putting the outputs in place: then as soon as they are.
+    if (taken.fetch_add(1) > 0) {
+        if (CommitGuard::endNowOrDefer(&endHeldOff, signal))
+            reRaise(signal);
+        return;
+    }
+    // The pipe keeps the host's errno as the interrupted code had it.
+    if (const SignalPipe *pipe = activePipe.load())
+        pipe->write(static_cast<unsigned char>(signal));
 }

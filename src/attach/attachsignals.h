@@ -1,6 +1,8 @@
 #ifndef TALVOR_ATTACHSIGNALS_H
 #define TALVOR_ATTACHSIGNALS_H
 
+#include "signalpipe.h"
+
 #include <QtCore/QObject>
 
 class QSocketNotifier;
@@ -17,7 +19,7 @@ public:
     ~AttachSignals() override;
 
     // Restores the default action of `signal` and raises it again: the host ends as if no
-    // handler had been there.
+    // handler had been there. Async-signal-safe.
     static void reRaise(int signal);
 
 Q_SIGNALS:
@@ -28,6 +30,7 @@ private:
 
     static void handle(int signal);
 
+    SignalPipe m_pipe;
     QSocketNotifier *m_notifier = nullptr;
 };
 

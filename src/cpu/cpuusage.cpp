@@ -1,8 +1,11 @@
-#include "cpu/cpuusage.h"
-#include "cpu/cpuusage_p.h"
+// The item, its graph model, its sampling timer and every field belong to the GUI thread:
+// the window's beforeSynchronizing reaches onFrameRendered() there, queued by Qt when another
+// thread renders.
+#include "cpuusage.h"
+#include "cpuusage_p.h"
 
-#include "graph/graphmodel.h"
-#include "graph/saturate_p.h"
+#include "graphmodel.h"
+#include "saturate_p.h"
 
 #include <QtGui/QScreen>
 #include <QtQuick/QQuickWindow>
@@ -48,6 +51,9 @@ TVXCpuUsage::TVXCpuUsage(QQuickItem *parent)
     m_timer.setSingleShot(false);
     m_timer.setInterval(m_samplingInterval);
     m_timer.start();
+    // A parent already in a window announced it from the base constructor, before this
+    // class's itemChange existed.
+    connectToWindow(window());
 }
 
 TVXCpuUsage::~TVXCpuUsage() = default;
@@ -98,19 +104,23 @@ void TVXCpuUsage::connectToWindow(QQuickWindow *window)
 
 void TVXCpuUsage::onFrameRendered()
 {
-    m_latestFrameAt = m_clock.elapsed();
+    const qint64 now = m_clock.elapsed();
+    // A gap across a stop of the timer was idleness, not a frame's length.
+    m_latestFrameGap = m_timer.isActive() && m_latestFrameAt >= 0 ? now - m_latestFrameAt : 0;
+    m_latestFrameAt = now;
     if (!m_timer.isActive())
         m_timer.start();
 }
 
 void TVXCpuUsage::appendCpuTime()
 {
-    // A window that has rendered nothing for a while has gone quiet; the next frame restarts
-    // the timer. Out of any window there is nothing to wait for.
+    // A window that has rendered nothing for a while has gone quiet, a while being counted in
+    // its own frames where they come slower than the screen's (a long frame is no quiet); the
+    // next frame restarts the timer. Out of any window there is nothing to wait for.
     if (m_window
             && (m_latestFrameAt < 0
                 || TVXCpuUsageSystem::isIdle(m_clock.elapsed() - m_latestFrameAt, m_timer.interval(),
-                                             frameInterval(m_window)))) {
+                                             qMax(frameInterval(m_window), double(m_latestFrameGap))))) {
         m_timer.stop();
         return;
     }

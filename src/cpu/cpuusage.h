@@ -64,6 +64,9 @@ private:
     clock_t m_previousClock;
     // When the latest frame came, in ms of m_clock; -1 before the first.
     qint64 m_latestFrameAt = -1;
+    // The time between the last two frames while sampling: a window whose frames come slowly
+    // is not idle between them.
+    qint64 m_latestFrameGap = 0;
     QElapsedTimer m_clock;
 };
 

@@ -1,4 +1,6 @@
-#include "graph/graphmodel.h"
+// Owned by its measuring item, as a QObject child, and used only on the GUI thread: every
+// append, resize and read of the image happens there.
+#include "graphmodel.h"
 
 #include <cstring>
 

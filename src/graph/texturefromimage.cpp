@@ -1,9 +1,22 @@
-#include "graph/texturefromimage.h"
-#include "graph/texturefromimagetextureprovider.h"
+// Who owns what, and which thread touches which field:
+// - The item belongs to the GUI thread, which runs its constructor, destructor, setImage()
+//   and releaseResources(). m_image and m_textureNeedsUpdate are written there and read by the
+//   thread that renders the window only while the GUI thread waits for the synchronisation.
+// - The provider is made by the first textureProvider() call, on the thread that renders (in
+//   the synchronisation, while the GUI thread waits), and belongs to that thread with its
+//   texture: it drops the texture at invalidateSceneGraph() there, and dies there too, handed
+//   to the window's cleanup when the item leaves the window (releaseResources()) or is
+//   destroyed in it. A window that goes first drops the job unrun, and the job's end deletes
+//   the provider then, its rendering thread stopped.
+// - A provider asked for out of any window belongs to the thread that asked, the GUI thread,
+//   and is deleted later there.
+#include "texturefromimage.h"
+#include "texturefromimagetextureprovider.h"
 
 #include <QtCore/QRunnable>
-#include <QtCore/QThread>
 #include <QtQuick/QQuickWindow>
+
+#include <utility>
 
 namespace {
 
@@ -15,15 +28,13 @@ public:
         : m_provider(provider)
     {
     }
-    // A window that never rendered again drops its jobs unrun; its provider then holds no
-    // texture of a context that still exists.
-    ~ProviderCleanup() override { delete m_provider.exchange(nullptr, std::memory_order_acq_rel); }
+    // Run or dropped unrun by a window that goes: either way the provider goes with the job.
+    ~ProviderCleanup() override { delete m_provider; }
 
-    void run() override { delete m_provider.exchange(nullptr, std::memory_order_acq_rel); }
+    void run() override {}
 
 private:
-    // Handed from the GUI thread to the rendering thread under a lock of Qt's.
-    std::atomic<TVXTextureFromImageTextureProvider *> m_provider;
+    TVXTextureFromImageTextureProvider *m_provider;
 };
 
 } // namespace
@@ -36,17 +47,12 @@ TVXTextureFromImage::TVXTextureFromImage(QQuickItem *parent)
 
 TVXTextureFromImage::~TVXTextureFromImage()
 {
-    TVXTextureFromImageTextureProvider *provider = m_textureProvider.load(std::memory_order_acquire);
-    if (!provider)
+    if (!m_textureProvider)
         return;
-    // The provider belongs to the rendering thread; it and its texture die there. A window
-    // stops that thread before it deletes its items, and a finished thread delivers no more
-    // events, so then nothing else can delete the provider and nothing else can still use it.
-    QThread *thread = provider->thread();
-    if (thread && !thread->isFinished())
-        provider->deleteLater();
+    if (QQuickWindow *w = window())
+        w->scheduleRenderJob(new ProviderCleanup(m_textureProvider), QQuickWindow::AfterSynchronizingStage);
     else
-        delete provider;
+        m_textureProvider->deleteLater();
 }
 
 void TVXTextureFromImage::setImage(QImage image)
@@ -55,53 +61,48 @@ void TVXTextureFromImage::setImage(QImage image)
         return;
     m_image = image;
     Q_EMIT imageChanged();
-    m_textureNeedsUpdate.store(true, std::memory_order_release); // after m_image
+    m_textureNeedsUpdate = true;
     update();
 }
 
 QSGTextureProvider *TVXTextureFromImage::textureProvider() const
 {
-    if (TVXTextureFromImageTextureProvider *provider = m_textureProvider.load(std::memory_order_relaxed))
-        return provider;
-    auto *provider = new TVXTextureFromImageTextureProvider;
-    m_textureNeedsUpdate.load(std::memory_order_acquire); // m_image as the last setImage left it
+    if (m_textureProvider)
+        return m_textureProvider;
+    m_textureProvider = new TVXTextureFromImageTextureProvider;
     // Outside a window there is nothing to make a texture with; the provider stays
     // empty and the first paint-node update in a window fills it (the flag is still set).
     if (QQuickWindow *w = window())
-        provider->setTexture(w->createTextureFromImage(m_image));
-    m_textureProvider.store(provider, std::memory_order_release);
-    return provider;
+        m_textureProvider->setTexture(w->createTextureFromImage(m_image));
+    return m_textureProvider;
 }
 
 QSGNode *TVXTextureFromImage::updatePaintNode(QSGNode *, UpdatePaintNodeData *)
 {
-    TVXTextureFromImageTextureProvider *provider = m_textureProvider.load(std::memory_order_relaxed);
-    if (provider && m_textureNeedsUpdate.load(std::memory_order_acquire)) {
-        provider->setTexture(window()->createTextureFromImage(m_image));
-        m_textureNeedsUpdate.store(false, std::memory_order_relaxed);
+    if (m_textureProvider && m_textureNeedsUpdate) {
+        m_textureProvider->setTexture(window()->createTextureFromImage(m_image));
+        m_textureNeedsUpdate = false;
     }
     return nullptr;
 }
 
 void TVXTextureFromImage::releaseResources()
 {
-    // Leaving the window: its context made the texture, so its rendering thread deletes it.
-    if (TVXTextureFromImageTextureProvider *provider = takeProvider())
-        window()->scheduleRenderJob(new ProviderCleanup(provider), QQuickWindow::AfterSynchronizingStage);
+    // Leaving the window: its context made the texture, so its rendering thread deletes it,
+    // and the next window's consumers get a new provider.
+    if (!m_textureProvider)
+        return;
+    window()->scheduleRenderJob(new ProviderCleanup(std::exchange(m_textureProvider, nullptr)),
+                                QQuickWindow::AfterSynchronizingStage);
+    m_textureNeedsUpdate = true;
 }
 
 void TVXTextureFromImage::invalidateSceneGraph()
 {
     // The context goes: its texture goes now, on this thread. Consumers keep the provider,
     // which the next paint-node update fills again from the current image.
-    if (TVXTextureFromImageTextureProvider *provider = m_textureProvider.load(std::memory_order_relaxed)) {
-        provider->setTexture(nullptr);
-        m_textureNeedsUpdate.store(true, std::memory_order_relaxed);
+    if (m_textureProvider) {
+        m_textureProvider->setTexture(nullptr);
+        m_textureNeedsUpdate = true;
     }
-}
-
-TVXTextureFromImageTextureProvider *TVXTextureFromImage::takeProvider()
-{
-    m_textureNeedsUpdate.store(true, std::memory_order_relaxed);
-    return m_textureProvider.exchange(nullptr, std::memory_order_acq_rel);
 }

@@ -4,8 +4,6 @@
 #include <QtGui/QImage>
 #include <QtQuick/QQuickItem>
 
-#include <atomic>
-
 class TVXTextureFromImageTextureProvider;
 
 // Offers an image to the scene graph as a horizontally repeating texture, for shaders to sample.
@@ -39,14 +37,11 @@ private Q_SLOTS:
 private:
     Q_DISABLE_COPY(TVXTextureFromImage)
 
-    // Forgets the provider, so that the next request makes one, and a texture, afresh.
-    TVXTextureFromImageTextureProvider *takeProvider();
-
-    // Both threads touch these, the rendering thread only while the GUI thread waits for it
-    // to synchronise; atomics make that hand-over visible to ThreadSanitizer too.
-    mutable std::atomic<TVXTextureFromImageTextureProvider *> m_textureProvider{nullptr};
+    // Made on the rendering thread at the first request, and released to the window's
+    // cleanup: the thread that renders touches these only while the GUI thread waits for it.
+    mutable TVXTextureFromImageTextureProvider *m_textureProvider = nullptr;
     QImage m_image;
-    std::atomic<bool> m_textureNeedsUpdate{true};
+    bool m_textureNeedsUpdate = true;
 };
 
 #endif

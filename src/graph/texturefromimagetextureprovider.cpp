@@ -1,4 +1,6 @@
-#include "graph/texturefromimagetextureprovider.h"
+// Made and used on the thread that renders its item's window, and deleted there, or on the GUI
+// thread once that one has stopped (see texturefromimage.cpp); it owns the one texture it holds.
+#include "texturefromimagetextureprovider.h"
 
 #include <QtQuick/QSGTexture>
 

@@ -1,5 +1,4 @@
 import QtQuick 2.15
-import QtQml 2.15
 import Talvor.PerformanceMetrics 1.0
 
 // One graph model drawn as bars, oldest sample at the left, `range` at the full height.
@@ -20,22 +19,25 @@ Item {
         id: texture
     }
 
-    // A Binding rather than a plain one, so that no image is read before the model is set.
-    Binding {
-        target: texture
-        property: "image"
-        value: graph.model ? graph.model.image : undefined
-        when: graph.model !== null
-        restoreMode: Binding.RestoreNone
+    // Shows the model as it is now. The graph changes only here, so that its owner decides
+    // in which frames it changes.
+    function present() {
+        if (!model)
+            return;
+        texture.image = model.image;
+        shader.shift = model.shift;
+        shader.samples = Math.max(model.samples, 1);
     }
+
+    onModelChanged: present()
 
     ShaderEffect {
         id: shader
         anchors.fill: parent
 
         property variant source: texture
-        property real shift: graph.model ? graph.model.shift : 0
-        property real samples: graph.model ? Math.max(graph.model.samples, 1) : 1
+        property real shift: 0
+        property real samples: 1
         property real range: graph.range
         property real budget: graph.budget
         property real pixelHeight: height

@@ -1,9 +1,9 @@
-#include "plugin/talvorperformancemetricsplugin.h"
+#include "talvorperformancemetricsplugin.h"
 
-#include "cpu/cpuusage.h"
-#include "graph/graphmodel.h"
-#include "graph/texturefromimage.h"
-#include "timing/renderingtimes.h"
+#include "cpuusage.h"
+#include "graphmodel.h"
+#include "texturefromimage.h"
+#include "renderingtimes.h"
 
 #include <QtQml/QQmlContext>
 #include <QtQml/QQmlEngine>

@@ -1,16 +1,15 @@
 #ifndef TVX_RENDERINGTIMES_H
 #define TVX_RENDERINGTIMES_H
 
-#include "timing/rendertimer.h"
+#include "rendertimer.h"
 
 #include <QtCore/QPointer>
 #include <QtQuick/QQuickItem>
 
-#include <atomic>
-#include <memory>
-
 class QQuickWindow;
 class TVXGraphModel;
+class TVXWindowTiming;
+struct TVXTimingRegistration;
 
 // Measures how long its window takes to render each frame and graphs the times in milliseconds.
 class TVXRenderingTimes : public QQuickItem
@@ -24,6 +23,10 @@ class TVXRenderingTimes : public QQuickItem
     Q_PROPERTY(TVXGraphModel *graphModel READ graphModel NOTIFY graphModelChanged)
     // The timing method wanted; a change takes effect at the next frame.
     Q_PROPERTY(RenderTimer::TimerType timerType READ timerType WRITE setTimerType NOTIFY timerTypeChanged)
+    // Whether Automatic measures with the CPU clock (Trivial) on a software rasterizer, decided
+    // when the timer is set up, before any query is made; false: the library's choice.
+    Q_PROPERTY(bool trivialOnSoftwareRenderer READ trivialOnSoftwareRenderer WRITE setTrivialOnSoftwareRenderer
+                       NOTIFY trivialOnSoftwareRendererChanged)
     // The method that measured the latest frame, after the automatic choice and any fallback;
     // Automatic until a frame has been measured.
     Q_PROPERTY(RenderTimer::TimerType activeTimerType READ activeTimerType NOTIFY activeTimerTypeChanged)
@@ -37,13 +40,15 @@ public:
     int period() const { return m_period; }
     int samples() const;
     TVXGraphModel *graphModel() const { return m_graphModel; }
-    RenderTimer::TimerType timerType() const { return RenderTimer::TimerType(m_timerType.load(std::memory_order_relaxed)); }
+    RenderTimer::TimerType timerType() const { return m_timerType; }
+    bool trivialOnSoftwareRenderer() const { return m_trivialOnSoftwareRenderer; }
     RenderTimer::TimerType activeTimerType() const { return m_activeTimerType; }
     QString glRenderer() const { return m_glRenderer; }
 
     void setPeriod(int period);
     void setSamples(int samples);
     void setTimerType(RenderTimer::TimerType timerType);
+    void setTrivialOnSoftwareRenderer(bool trivial);
 
     // Appends one bar: the time in whole milliseconds, rounded up, as wide as it lasted on the graph.
     void appendRenderTime(qint64 renderTime);
@@ -53,14 +58,15 @@ Q_SIGNALS:
     void samplesChanged();
     void graphModelChanged();
     void timerTypeChanged();
-    void activeTimerTypeChanged();
-    void glRendererChanged();
     // One frame's render time in nanoseconds, or -1 or 0 when it could not be measured.
     void frameRendered(qint64 renderTime);
+    void activeTimerTypeChanged();
+    void glRendererChanged();
     // The same time, once it has reached the item's thread and been graphed. For handlers in
     // QML: frameRendered comes from the thread that renders, and QML's relay of a signal
     // across threads leaks when its item dies with one under way.
     void frameMeasured(qint64 renderTime);
+    void trivialOnSoftwareRendererChanged();
 
 protected:
     void itemChange(ItemChange change, const ItemChangeData &value) override;
@@ -80,25 +86,22 @@ private Q_SLOTS:
 private:
     Q_DISABLE_COPY(TVXRenderingTimes)
     friend class TVXRenderingTimesPrivate;
+    friend class TVXWindowTiming;
 
-    // Leaves the window followed so far: its frames no longer reach the item, and the render
-    // timer made for it is released there, on the thread that renders it.
-    void leaveWindow();
+    // Leaves the window followed so far: its record no longer measures for the item.
+    void leaveWindow(bool destroyed);
 
     int m_period = 1000;
     TVXGraphModel *m_graphModel;
-    // Written by the GUI thread, read by the rendering thread: the type before the flag.
-    std::atomic<int> m_timerType{RenderTimer::Automatic};
-    std::atomic<bool> m_timerNeedsSetup{true};
-    // The measuring half for the window the item follows: the render timer and what the thread
-    // that renders keeps with it. One per window joined, shared with that window's connections
-    // and, once left, with the job that releases it there: the GUI thread never waits for it.
-    class WindowTimer;
-    class WindowHandler;
-    class ReleaseJob;
-    std::shared_ptr<WindowTimer> m_windowTimer;
+    // Written by the GUI thread; the window's record reads them, and clears the flag, while
+    // the GUI thread waits for the synchronisation.
+    RenderTimer::TimerType m_timerType = RenderTimer::Automatic;
+    bool m_trivialOnSoftwareRenderer = false;
+    bool m_timerNeedsSetup = true;
     QPointer<QQuickWindow> m_window;
-    QMetaObject::Connection m_windowConnections[5];
+    // The measuring record of that window, which the item has a place in while it follows it.
+    TVXWindowTiming *m_timing = nullptr;
+    TVXTimingRegistration *m_registration = nullptr;
     bool m_holdNextFrame = false;
     qint64 m_heldRenderTime = 0;
     // What measured the latest frame, as the item's thread last heard of it.

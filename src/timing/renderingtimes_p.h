@@ -1,10 +1,10 @@
 #ifndef TVX_RENDERINGTIMES_P_H
 #define TVX_RENDERINGTIMES_P_H
 
-#include "timing/renderingtimes.h"
+#include "renderingtimes.h"
 
-// Reaches the render timer of the window the item follows (null while it follows none), so
-// that tests can watch the method in force from the thread that renders.
+// Reaches the item's render timer in the record of the window it follows (null while it
+// follows none), so that tests can watch the method in force from the thread that renders.
 class TVXRenderingTimesPrivate
 {
 public:

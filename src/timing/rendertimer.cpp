@@ -1,7 +1,14 @@
-#include "timing/rendertimer.h"
-#include "timing/rendertimer_p.h"
+// A RenderTimer is owned by whoever measures with it (the rendering times item's per-window
+// record), constructed and destroyed on the GUI thread without any OpenGL call, and used by
+// one thread at a time, the one that renders, with the context its queries were made in
+// current. It keeps no state outside its private record: the owner sees to it that a context
+// runs one elapsed-time query at a time.
+#include "rendertimer.h"
+#include "rendertimer_p.h"
 
+#include <QtCore/QRegularExpression>
 #include <QtGui/QOpenGLContext>
+#include <QtGui/QOpenGLFunctions>
 #include <QtGui/QSurfaceFormat>
 
 namespace {
@@ -9,21 +16,8 @@ namespace {
 constexpr GLenum glTimestamp = 0x8E28;     // GL_TIMESTAMP
 constexpr GLenum glTimeElapsed = 0x88BF;   // GL_TIME_ELAPSED_EXT
 constexpr GLenum glQueryResult = 0x8866;   // GL_QUERY_RESULT
-
-// The elapsed-time query running on this thread. A context runs one at a time, so every
-// timer started while it runs shares it, and the first of them to stop ends it. Plain values,
-// no timer: a timer that goes while its query runs leaves it to the next one that stops here.
-struct RunningElapsedQuery
-{
-    QOpenGLContext *context = nullptr; // compared, never used; null: none running
-    GLuint query = 0;
-    RenderTimerPrivate::EndQuery end = nullptr;
-    RenderTimerPrivate::GetQueryObjectui64v read = nullptr;
-    QElapsedTimer started;
-};
-thread_local RunningElapsedQuery runningElapsedQuery;
-// The frame as the query that ended last on this thread measured it.
-thread_local qint64 lastElapsed = 0;
+constexpr GLenum glQueryCounterBits = 0x8864; // GL_QUERY_COUNTER_BITS_EXT
+constexpr GLenum glGpuDisjoint = 0x8FBB;   // GL_GPU_DISJOINT_EXT
 
 // A GPU interval longer than the CPU waited for it, from start() to the end of stop(), is no
 // measurement (llvmpipe's first elapsed-time query reads as the uptime).
@@ -37,6 +31,73 @@ bool resolve(QOpenGLContext *context, const char *name, Function &function)
 {
     function = reinterpret_cast<Function>(context->getProcAddress(name));
     return function != nullptr;
+}
+
+// The entry points `type` needs, from the current context; false if any is missing. On
+// OpenGL ES they are GL_EXT_disjoint_timer_query's, by their own names: ES 2.0 has no core
+// query functions, and a driver need not answer the desktop names.
+bool resolveEntryPoints(RenderTimerPrivate *d, RenderTimer::TimerType type)
+{
+    QOpenGLContext *context = QOpenGLContext::currentContext();
+    if (!context)
+        return false;
+    d->es = context->isOpenGLES();
+    if (d->es) {
+        if (!resolve(context, "glGenQueriesEXT", d->glGenQueries)
+                || !resolve(context, "glDeleteQueriesEXT", d->glDeleteQueries)
+                || !resolve(context, "glGetIntegerv", d->glGetIntegerv))
+            return false;
+        switch (type) {
+        case RenderTimer::ARBTimerQuery:
+            return resolve(context, "glGetQueryObjectui64vEXT", d->glGetQueryObjectui64v)
+                    && resolve(context, "glQueryCounterEXT", d->glQueryCounter);
+        case RenderTimer::EXTTimerQuery:
+            return resolve(context, "glBeginQueryEXT", d->glBeginQuery)
+                    && resolve(context, "glEndQueryEXT", d->glEndQuery)
+                    && resolve(context, "glGetQueryObjectui64vEXT", d->glGetQueryObjectui64vEXT);
+        default:
+            return false;
+        }
+    }
+    if (!resolve(context, "glGenQueries", d->glGenQueries)
+            || !resolve(context, "glDeleteQueries", d->glDeleteQueries))
+        return false;
+    switch (type) {
+    case RenderTimer::ARBTimerQuery:
+        return resolve(context, "glGetQueryObjectui64v", d->glGetQueryObjectui64v)
+                && resolve(context, "glQueryCounter", d->glQueryCounter);
+    case RenderTimer::EXTTimerQuery:
+        return resolve(context, "glBeginQuery", d->glBeginQuery)
+                && resolve(context, "glEndQuery", d->glEndQuery)
+                && resolve(context, "glGetQueryObjectui64vEXT", d->glGetQueryObjectui64vEXT);
+    default:
+        return false;
+    }
+}
+
+// Whether the GPU's clock was disturbed since the last read (which clears the flag): the
+// time measured across it means nothing.
+bool disjoint(const RenderTimerPrivate *d)
+{
+    GLint disjoint = 0;
+    d->glGetIntegerv(glGpuDisjoint, &disjoint);
+    return disjoint != 0;
+}
+
+// OpenGL ES: both methods need GL_EXT_disjoint_timer_query; timestamps also need a
+// timestamp counter with bits, which the extension lets a driver leave at 0.
+bool isAvailableOnEs(QOpenGLContext *context, RenderTimer::TimerType type)
+{
+    if (!context->hasExtension(QByteArrayLiteral("GL_EXT_disjoint_timer_query")))
+        return false;
+    if (type == RenderTimer::EXTTimerQuery)
+        return true;
+    RenderTimerPrivate::GetQueryiv getQueryiv = RenderTimerPrivate::testGetQueryiv;
+    if (!getQueryiv && !resolve(context, "glGetQueryivEXT", getQueryiv))
+        return false;
+    GLint bits = 0;
+    getQueryiv(glTimestamp, glQueryCounterBits, &bits);
+    return bits > 0;
 }
 
 } // namespace
@@ -59,6 +120,8 @@ bool RenderTimer::isAvailable(TimerType type)
     QOpenGLContext *context = QOpenGLContext::currentContext();
     if (!context)
         return false;
+    if (context->isOpenGLES())
+        return isAvailableOnEs(context, type);
     if (type == ARBTimerQuery) {
         const QSurfaceFormat format = context->format();
         const bool atLeast32 = format.majorVersion() > 3
@@ -77,36 +140,34 @@ RenderTimer::TimerType RenderTimer::optimalTimerType()
     return Trivial;
 }
 
+bool RenderTimer::isSoftwareRenderer(const QString &renderer)
+{
+    static const QRegularExpression software(
+            QStringLiteral("llvmpipe|softpipe|swrast|software rasterizer|swiftshader|\\bswr\\b|gdi generic"
+                           "|basic render driver|apple software renderer"),
+            QRegularExpression::CaseInsensitiveOption);
+    return software.match(renderer).hasMatch();
+}
+
 void RenderTimer::setup(TimerType type)
 {
     if (type == Automatic)
         type = optimalTimerType();
     d->type = type;
-
+    d->running = false;
+    d->es = false;
     if (type != ARBTimerQuery && type != EXTTimerQuery)
         return;
-
     // A query method asked for explicitly on a context that cannot resolve its entry
     // points measures with the CPU clock rather than call through a null pointer.
-    QOpenGLContext *context = QOpenGLContext::currentContext();
-    bool resolved = context
-            && resolve(context, "glGenQueries", d->glGenQueries)
-            && resolve(context, "glDeleteQueries", d->glDeleteQueries);
-    if (type == ARBTimerQuery) {
-        resolved = resolved
-                && resolve(context, "glGetQueryObjectui64v", d->glGetQueryObjectui64v)
-                && resolve(context, "glQueryCounter", d->glQueryCounter);
-    } else {
-        resolved = resolved
-                && resolve(context, "glBeginQuery", d->glBeginQuery)
-                && resolve(context, "glEndQuery", d->glEndQuery)
-                && resolve(context, "glGetQueryObjectui64vEXT", d->glGetQueryObjectui64vEXT);
-    }
-    if (!resolved) {
+    if (!resolveEntryPoints(d.get(), type)) {
         d->type = Trivial;
         return;
     }
     d->glGenQueries(type == ARBTimerQuery ? 2 : 1, d->queries);
+    // Clears what the flag held before this timer's first frame.
+    if (d->es)
+        disjoint(d.get());
 }
 
 void RenderTimer::teardown()
@@ -120,17 +181,13 @@ void RenderTimer::teardown(TimerType type)
     case ARBTimerQuery:
         d->glDeleteQueries(2, d->queries);
         break;
-    case EXTTimerQuery: {
+    case EXTTimerQuery:
         // Deleted while it runs, the query would stay active: it ends first.
-        RunningElapsedQuery &running = runningElapsedQuery;
-        if (running.context && running.context == QOpenGLContext::currentContext()
-                && running.query == d->queries[0]) {
-            running.end(glTimeElapsed);
-            running = RunningElapsedQuery();
-        }
+        if (d->running)
+            d->glEndQuery(glTimeElapsed);
+        d->running = false;
         d->glDeleteQueries(1, d->queries);
         break;
-    }
     default:
         break;
     }
@@ -138,25 +195,18 @@ void RenderTimer::teardown(TimerType type)
 
 void RenderTimer::start()
 {
+    // The Trivial method's measurement, and for the query methods the longest a frame's GPU
+    // time can be.
     d->trivialTimer.start();
     switch (d->type) {
     case ARBTimerQuery:
         d->glQueryCounter(d->queries[0], glTimestamp);
         break;
-    case EXTTimerQuery: {
-        RunningElapsedQuery &running = runningElapsedQuery;
-        QOpenGLContext *context = QOpenGLContext::currentContext();
-        if (running.context == context && context)
-            break; // another timer's query measures this frame
-        // One noted for another context is that context's own business.
-        running.context = context;
-        running.query = d->queries[0];
-        running.end = d->glEndQuery;
-        running.read = d->glGetQueryObjectui64vEXT;
-        running.started = d->trivialTimer;
-        d->glBeginQuery(glTimeElapsed, d->queries[0]);
+    case EXTTimerQuery:
+        if (!d->running)
+            d->glBeginQuery(glTimeElapsed, d->queries[0]);
+        d->running = true;
         break;
-    }
     default:
         break;
     }
@@ -167,8 +217,8 @@ qint64 RenderTimer::stop()
     switch (d->type) {
     case Trivial:
         // Without a context there is no GPU work of ours to wait for.
-        if (QOpenGLContext::currentContext())
-            glFinish();
+        if (QOpenGLContext *context = QOpenGLContext::currentContext())
+            context->functions()->glFinish();
         // A stop with no start before it has nothing to measure.
         return d->trivialTimer.isValid() ? d->trivialTimer.nsecsElapsed() : 0;
     case ARBTimerQuery: {
@@ -178,22 +228,22 @@ qint64 RenderTimer::stop()
         d->glGetQueryObjectui64v(d->queries[0], glQueryResult, &begin);
         d->glGetQueryObjectui64v(d->queries[1], glQueryResult, &end);
         const qint64 wall = d->trivialTimer.nsecsElapsed();
-        if (begin == 0 || end == 0)
+        if ((d->es && disjoint(d.get())) || begin == 0 || end == 0)
             return -1;
         // An end before the begin passes as it is: a negative time shows itself.
         return end < begin ? qint64(end - begin) : checked(end - begin, wall);
     }
     case EXTTimerQuery: {
-        RunningElapsedQuery &running = runningElapsedQuery;
-        if (!running.context || running.context != QOpenGLContext::currentContext())
-            return lastElapsed; // ended by another timer of this frame
+        if (!d->running)
+            return -1; // nothing began
+        d->running = false;
         // Starts above any possible time: a driver that stores nothing reports a failure.
         GLuint64 elapsed = ~GLuint64(0);
-        running.end(glTimeElapsed);
-        running.read(running.query, glQueryResult, &elapsed);
-        lastElapsed = checked(elapsed, running.started.nsecsElapsed());
-        running = RunningElapsedQuery();
-        return lastElapsed;
+        d->glEndQuery(glTimeElapsed);
+        d->glGetQueryObjectui64vEXT(d->queries[0], glQueryResult, &elapsed);
+        if (d->es && disjoint(d.get()))
+            return -1;
+        return checked(elapsed, d->trivialTimer.nsecsElapsed());
     }
     default:
         return 0;

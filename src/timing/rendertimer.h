@@ -19,8 +19,12 @@ public:
     enum TimerType : int {
         Automatic,     // the best method available, chosen at setup()
         Trivial,       // CPU clock, read after glFinish
-        ARBTimerQuery, // two GL_TIMESTAMP queries (GL_ARB_timer_query, OpenGL 3.2 or later)
-        EXTTimerQuery  // one GL_TIME_ELAPSED_EXT query (GL_EXT_timer_query)
+        // two GL_TIMESTAMP queries: GL_ARB_timer_query and OpenGL 3.2 or later, or on
+        // OpenGL ES GL_EXT_disjoint_timer_query with a timestamp counter
+        ARBTimerQuery,
+        // one GL_TIME_ELAPSED_EXT query: GL_EXT_timer_query, or on OpenGL ES
+        // GL_EXT_disjoint_timer_query
+        EXTTimerQuery
     };
     Q_ENUM(TimerType)
 
@@ -31,12 +35,16 @@ public:
     static bool isAvailable(TimerType type);
     // The best method the current context offers.
     static TimerType optimalTimerType();
+    // Whether a GL_RENDERER string names a known software rasterizer, whose timer queries
+    // time when commands were queued rather than drawn.
+    static bool isSoftwareRenderer(const QString &renderer);
 
     void setup(TimerType type);
     void teardown();
     void teardown(TimerType type);
     void start();
-    // Nanoseconds since start(); -1 when a timestamp query stored nothing.
+    // Nanoseconds since start(); -1 when a query stored nothing or no plausible time, or the
+    // GPU's clock was disjoint (OpenGL ES) during the frame.
     qint64 stop();
 
 private:

@@ -1,7 +1,7 @@
 #ifndef TVX_RENDERTIMER_P_H
 #define TVX_RENDERTIMER_P_H
 
-#include "timing/rendertimer.h"
+#include "rendertimer.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtGui/qopengl.h>
@@ -17,6 +17,12 @@ public:
     using EndQuery = void(QOPENGLF_APIENTRYP)(GLenum target);
     using GetQueryObjectui64v = void(QOPENGLF_APIENTRYP)(GLuint id, GLenum pname, GLuint64 *params);
     using QueryCounter = void(QOPENGLF_APIENTRYP)(GLuint id, GLenum target);
+    using GetIntegerv = void(QOPENGLF_APIENTRYP)(GLenum pname, GLint *data);
+    using GetQueryiv = void(QOPENGLF_APIENTRYP)(GLenum target, GLenum pname, GLint *params);
+
+    // For tests: answers in place of the context's glGetQueryivEXT when isAvailable() asks
+    // an OpenGL ES context for its timestamp counter's bits, which every driver here has.
+    static inline GetQueryiv testGetQueryiv = nullptr;
 
     RenderTimer::TimerType type = RenderTimer::Trivial;
     // Started by every start(): the Trivial method's measurement, and for the query methods
@@ -30,6 +36,13 @@ public:
     GetQueryObjectui64v glGetQueryObjectui64vEXT = nullptr;
     QueryCounter glQueryCounter = nullptr;
     GLuint queries[2] = {0, 0};
+    // Set up on OpenGL ES, through GL_EXT_disjoint_timer_query: each result is checked
+    // against GL_GPU_DISJOINT_EXT, read through glGetIntegerv (which tests may replace to
+    // fake a disjoint GPU clock, as no driver gives one on demand).
+    bool es = false;
+    GetIntegerv glGetIntegerv = nullptr;
+    // An elapsed-time query of this timer's has begun and not yet ended.
+    bool running = false;
 
     static RenderTimerPrivate *get(RenderTimer *timer) { return timer->d.get(); }
 };

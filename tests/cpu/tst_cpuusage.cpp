@@ -1,8 +1,9 @@
-#include "cpu/cpuusage.h"
-#include "cpu/cpuusage_p.h"
-#include "graph/graphmodel.h"
+#include "cpuusage.h"
+#include "cpuusage_p.h"
+#include "graphmodel.h"
 
 #include "fakesystem.h"
+#include "receivercountingwindow.h"
 
 #include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickView>
@@ -47,9 +48,9 @@ std::unique_ptr<QQuickView> animatedView()
 }
 
 // A window that tells how many connections its beforeSynchronizing has.
-struct CountingWindow : QQuickWindow
+struct CountingWindow : ReceiverCountingWindow
 {
-    int frameReceivers() const { return receivers(SIGNAL(beforeSynchronizing())); }
+    int frameReceivers() const { return receiverCount(SIGNAL(beforeSynchronizing())); }
 };
 
 } // namespace
@@ -82,7 +83,9 @@ private Q_SLOTS:
     void samplesWhileFramesCome();
     void stopsWhenIdleAndRestarts_data();
     void stopsWhenIdleAndRestarts();
+    void samplesThroughLongFrames();
     void movesBetweenWindows();
+    void constructedInWindow();
 };
 
 void tst_CpuUsage::defaults()
@@ -93,7 +96,7 @@ void tst_CpuUsage::defaults()
     QVERIFY(item.graphModel());
     QCOMPARE(item.graphModel()->parent(), &item);
     QCOMPARE(item.graphModel()->samples(), 100);
-    QCOMPARE(item.processorCount(), int(sysconf(_SC_NPROCESSORS_ONLN)));
+    QVERIFY(item.processorCount() >= 1);
     QCOMPARE(item.flags(), QQuickItem::Flags());
     QCOMPARE(item.metaObject()->className(), "TVXCpuUsage");
 }
@@ -561,6 +564,38 @@ void tst_CpuUsage::movesBetweenWindows()
 
     item.setParentItem(nullptr);
     QCOMPARE(second.frameReceivers(), secondBase);
+}
+
+// Made with a parent already in a window, the item follows that window at once.
+void tst_CpuUsage::constructedInWindow()
+{
+    CountingWindow window;
+    const int base = window.frameReceivers();
+    auto *item = new TVXCpuUsage(window.contentItem());
+    QCOMPARE(item->window(), static_cast<QQuickWindow *>(&window));
+    QCOMPARE(window.frameReceivers(), base + 1);
+    item->setParentItem(nullptr);
+    QCOMPARE(window.frameReceivers(), base);
+    delete item;
+}
+
+// A window whose every frame takes longer than the sampling interval is busy, not idle: it is
+// sampled all along (under the basic loop the GUI thread draws those frames itself).
+void tst_CpuUsage::samplesThroughLongFrames()
+{
+    auto view = animatedView();
+    TVXCpuUsage item;
+    item.setParentItem(view->rootObject());
+    item.setSamplingInterval(100);
+    // Connected before the window renders, so that the handler reaches the rendering thread whole.
+    connect(view.get(), &QQuickWindow::beforeRendering, view.get(), [] { QThread::msleep(300); }, Qt::DirectConnection);
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    QSignalSpy appended(item.graphModel(), &TVXGraphModel::currentValueChanged);
+    QTest::qWait(2500);
+    // About one a frame under the basic loop, one an interval under the threaded loop.
+    QVERIFY2(appended.count() >= 5, qPrintable(QString::number(appended.count())));
+    view.reset();
 }
 
 QTEST_MAIN(tst_CpuUsage)

@@ -1,4 +1,4 @@
-#include "graph/graphmodel.h"
+#include "graphmodel.h"
 
 #include <QtTest/QtTest>
 

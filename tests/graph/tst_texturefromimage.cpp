@@ -1,5 +1,5 @@
-#include "graph/texturefromimage.h"
-#include "graph/texturefromimagetextureprovider.h"
+#include "texturefromimage.h"
+#include "texturefromimagetextureprovider.h"
 
 #include <QtCore/QHash>
 #include <QtGui/QOpenGLContext>
@@ -345,6 +345,8 @@ private Q_SLOTS:
     void contextLoss();
     void destruction_data();
     void destruction();
+    void destroyedAsItsContextGoes_data();
+    void destroyedAsItsContextGoes();
 };
 
 void tst_TextureFromImage::initTestCase()
@@ -661,23 +663,19 @@ void tst_TextureFromImage::destruction()
     }
 
     QThread *creator = nullptr;
-    QPointer<QThread> creatorAlive;
     std::atomic<QThread *> deletedIn{nullptr};
     std::atomic<bool> textureDeleted{false};
-    bool creatorRunningAtItemEnd = false;
     if (withProvider) {
         QSGTexture *texture = nullptr;
         QVERIFY(sync(window.get(), [&] {
             QSGTextureProvider *provider = item->textureProvider();
             creator = QThread::currentThread();
-            creatorAlive = creator;
             connect(provider, &QObject::destroyed, [&] { deletedIn = QThread::currentThread(); });
             texture = provider->texture();
             if (texture)
                 connect(texture, &QObject::destroyed, [&] { textureDeleted = true; });
         }));
         QVERIFY(texture);
-        connect(item, &QObject::destroyed, [&] { creatorRunningAtItemEnd = creatorAlive && !creatorAlive->isFinished(); });
     }
     const int deferredDeletesBefore = Application::providerDeferredDeletes;
 
@@ -687,32 +685,27 @@ void tst_TextureFromImage::destruction()
         itemInNoWindow.reset();
     else
         window.reset();
-    if (destruction == WithWindow && withProvider) {
-        // The window lets its scene graph go, the texture with it, and then its items leave
-        // it: the provider goes at once, with its rendering thread stopped or the GUI thread's.
-        QCOMPARE(deletedIn.load(), QThread::currentThread());
-        QVERIFY(textureDeleted);
-        QCOMPARE(Application::providerDeferredDeletes - deferredDeletesBefore, 0);
-        return;
-    }
-    if (creatorRunningAtItemEnd && creator == QThread::currentThread())
-        QVERIFY2(!deletedIn.load(), "deleted later, not at once");
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    if (window)
-        QVERIFY(sync(window.get()));
-
     if (!withProvider) {
-        QTest::qWait(50);
         QCOMPARE(Application::providerDeferredDeletes - deferredDeletesBefore, 0);
         return;
     }
-    QVERIFY(waitUntil([&] { return deletedIn.load() != nullptr; }));
+    if (destruction == ItemAlone) {
+        // Handed to the window's cleanup: its rendering thread deletes it at the next frame.
+        QVERIFY(!deletedIn.load());
+        QVERIFY(sync(window.get()));
+        QVERIFY(waitUntil([&] { return deletedIn.load() != nullptr; }));
+        QCOMPARE(deletedIn.load(), creator);
+    } else if (destruction == WithView) {
+        // The view deletes its root item first: the window runs the cleanup as its scene
+        // graph goes, on the thread that renders it.
+        QCOMPARE(deletedIn.load(), creator);
+    } else {
+        // The window's scene graph goes first, and then its items leave it: the cleanup is
+        // dropped unrun with the window, and the provider goes at once, on this thread.
+        QCOMPARE(deletedIn.load(), QThread::currentThread());
+    }
     QVERIFY(textureDeleted);
-    // A window stops its rendering thread before it deletes its items; a provider whose
-    // thread has finished can only be deleted at once, by the item.
-    QThread *expected = creatorRunningAtItemEnd ? creator : QThread::currentThread();
-    QCOMPARE(deletedIn.load(), expected);
-    QCOMPARE(Application::providerDeferredDeletes - deferredDeletesBefore, creatorRunningAtItemEnd ? 1 : 0);
+    QCOMPARE(Application::providerDeferredDeletes - deferredDeletesBefore, 0);
 }
 
 void tst_TextureFromImage::contextLoss_data()
@@ -811,6 +804,68 @@ void tst_TextureFromImage::contextLoss()
     QTRY_COMPARE(tracker.live, 1);
     if (other) // the scene goes with the window it is in now
         view->rootObject()->setParentItem(nullptr);
+}
+
+void tst_TextureFromImage::destroyedAsItsContextGoes_data()
+{
+    QTest::addColumn<ContextLoss>("loss");
+    QTest::newRow("window releases its resources") << ReleaseResources;
+    QTest::newRow("window hidden") << HideAndShow;
+}
+
+// Items destroyed right after their window let its scene graph go, again and again, while the
+// rendering thread may still be on its way out: every provider is deleted all the same, with
+// its texture, and none through a deferred delete that a finished thread would never deliver.
+void tst_TextureFromImage::destroyedAsItsContextGoes()
+{
+    QFETCH(ContextLoss, loss);
+#if defined(__SANITIZE_ADDRESS__)
+    if (loss == HideAndShow)
+        QSKIP("Qt leaks the surface of a hidden window's released scene graph");
+#endif
+    constexpr int rounds = 20;
+    auto view = std::make_unique<QQuickView>();
+    view->setPersistentSceneGraph(false);
+    view->setPersistentOpenGLContext(false);
+    view->setSource(QUrl::fromLocalFile(QFINDTESTDATA("texturefromimagescene.qml")));
+    QCOMPARE(view->status(), QQuickView::Ready);
+    QVector<QPointer<QObject>> providers;
+    QVector<QPointer<QObject>> textures;
+    const int deferredDeletesBefore = Application::providerDeferredDeletes;
+    for (int i = 0; i < rounds; ++i) {
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        auto *item = new ProbeItem(view->rootObject());
+        item->setImage(row({0xff0000, 0x00ff00}));
+        sceneEffect(view.get())->setProperty("source", QVariant::fromValue<QObject *>(item));
+        QSGTextureProvider *provider = nullptr;
+        QSGTexture *texture = nullptr;
+        QVERIFY(sync(view.get(), [&] {
+            provider = item->textureProvider();
+            texture = provider->texture();
+        }));
+        QVERIFY(provider && texture);
+        providers << provider;
+        textures << texture;
+        if (loss == ReleaseResources)
+            view->releaseResources();
+        else
+            view->hide();
+        sceneEffect(view.get())->setProperty("source", QVariant());
+        delete item;
+    }
+    view.reset();
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTest::qWait(10);
+    }
+    int left = 0;
+    for (const QPointer<QObject> &provider : providers)
+        left += !provider.isNull();
+    QCOMPARE(left, 0);
+    for (const QPointer<QObject> &texture : textures)
+        QVERIFY(texture.isNull());
+    QCOMPARE(Application::providerDeferredDeletes - deferredDeletesBefore, 0);
 }
 
 int main(int argc, char **argv)

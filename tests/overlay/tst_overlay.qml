@@ -43,6 +43,13 @@ Item {
         Window {
             visible: true
             color: "#203040"
+            // Keeps frames coming, unseen: the overlay renders none of its own in a still window.
+            Rectangle {
+                width: 10
+                height: 10
+                opacity: 0
+                NumberAnimation on rotation { from: 0; to: 360; duration: 1000; loops: Animation.Infinite }
+            }
         }
     }
 
@@ -64,6 +71,12 @@ Item {
         signalName: "frameRendered"
     }
 
+    // Measures with the library's automatic choice: timestamps where the context has them.
+    Component {
+        id: probeComponent
+        RenderingTimes {}
+    }
+
     TestCase {
         id: test
         name: "PerformanceOverlay"
@@ -82,10 +95,51 @@ Item {
             tryVerify(function() { return frameSpy.count >= count; }, 10000);
         }
 
+        // Whether the window's context has timestamp queries (not below OpenGL 3.2).
+        function hasTimestamps() {
+            var probe = createTemporaryObject(probeComponent, root);
+            tryVerify(function() { return probe.activeTimerType !== RenderingTimes.Automatic; }, 5000);
+            return probe.activeTimerType === RenderingTimes.ARBTimerQuery;
+        }
+
         function near(color, expected, tolerance) {
             return Math.abs(color.r - expected.r) * 255 <= tolerance
                 && Math.abs(color.g - expected.g) * 255 <= tolerance
                 && Math.abs(color.b - expected.b) * 255 <= tolerance;
+        }
+
+        function init() {
+            overlayMessages.take();
+        }
+
+        // No test makes the overlay's own files say anything.
+        function cleanup() {
+            compare(overlayMessages.take(), "");
+        }
+
+        function test_windowDestroyed_data() {
+            return [
+                { tag: "top left", corner: Qt.TopLeftCorner, stages: false },
+                { tag: "top right", corner: Qt.TopRightCorner, stages: false },
+                { tag: "bottom left", corner: Qt.BottomLeftCorner, stages: false },
+                { tag: "bottom right", corner: Qt.BottomRightCorner, stages: false },
+                { tag: "no corner", corner: -1, stages: false },
+                { tag: "stages", corner: Qt.TopLeftCorner, stages: true },
+                { tag: "stages, compact", corner: -1, stages: true, width: 200 },
+            ];
+        }
+
+        // A window torn down with the overlay in it, as an application does at exit.
+        function test_windowDestroyed(data) {
+            var window = windowComponent.createObject(root, { width: 300, height: 200 });
+            var properties = { corner: data.corner, showStages: data.stages };
+            if (data.width)
+                properties.width = data.width;
+            var overlay = placedOverlayComponent.createObject(window.contentItem, properties);
+            waitForFrames(overlay, 2);
+            frameSpy.target = null;
+            window.destroy();
+            wait(100);
         }
 
         function test_hiddenByDefaultHere() {
@@ -97,6 +151,7 @@ Item {
             compare(overlay.renderingTimes, null);
             compare(overlay.cpuUsage, null);
             compare(overlay.renderTimeGraph, null);
+            compare(overlay.stageTimes, null);
         }
 
         function test_forcedOnAndOff() {
@@ -117,16 +172,103 @@ Item {
             waitForFrames(overlay, 3);
         }
 
-        function test_turnedOnAndOffWhileRendering() {
-            // Each turn destroys or makes the measuring items while the window keeps rendering,
-            // on its own thread under the threaded loop.
-            var overlay = createOverlay({ active: true });
+        function test_turnedOnAndOffWhileRendering_data() {
+            return [
+                { tag: "overlay", property: "active", props: {} },
+                { tag: "overlay with stages", property: "active", props: { showStages: true } },
+                { tag: "stages", property: "showStages", props: { active: true } },
+            ];
+        }
+
+        function test_turnedOnAndOffWhileRendering(data) {
+            // Each turn destroys or makes the measuring items (or the stage recorder) while the
+            // window keeps rendering, on its own thread under the threaded loop.
+            var properties = data.props;
+            properties[data.property] = true;
+            var overlay = createOverlay(properties);
             for (var i = 0; i < 400; ++i) {
-                overlay.active = !overlay.active;
+                overlay[data.property] = !overlay[data.property];
                 wait(2);
             }
-            verify(overlay.active);
+            verify(overlay[data.property]);
             waitForFrames(overlay, 3);
+            if (overlay.showStages)
+                tryVerify(function() { return overlay.stageTimes.frameCount > 0; }, 5000);
+        }
+
+        // Off unless asked for: no recorder, no stage line, the overlay as high as without.
+        function test_stagesOffByDefault() {
+            var overlay = createOverlay({ active: true, width: 340 });
+            compare(overlay.showStages, false);
+            compare(overlay.stageTimes, null);
+            compare(overlay.stageGraph, null);
+            compare(overlay.height, 118);
+            for (var name of ["stageText", "stageLegendText", "compactStageText"])
+                verify(!findChild(overlay, name).visible, name);
+            waitForFrames(overlay, 4);
+            // Below the CPU graph's row, only the scene.
+            var image = grabImage(root);
+            for (var y = overlay.y + overlay.height + 2; y < overlay.y + 166; y += 8)
+                verify(near(image.pixel(overlay.x + 40, y), Qt.rgba(0x20 / 255, 0x20 / 255, 0x20 / 255, 1), 3), "" + y);
+        }
+
+        function test_stagesShown_data() {
+            return [
+                { tag: "graph", width: 340, compact: false },
+                { tag: "compact", width: 220, compact: true },
+            ];
+        }
+
+        // Asked for, the stages are drawn as stacked bars in their colours with the largest
+        // stage beside them, or, compact, named in a line of their own.
+        function test_stagesShown(data) {
+            // A range of 4 ms makes a stage of a millisecond a dozen pixels high.
+            var overlay = createOverlay({ active: true, showStages: true, width: data.width,
+                                          timerType: RenderingTimes.Trivial, renderTimeRange: 4, frameBudget: 1000 });
+            compare(overlay.compact, data.compact);
+            verify(overlay.stageTimes !== null);
+            compare(overlay.height, data.compact ? 111 : 166);
+            waitForFrames(overlay, 6);
+            tryVerify(function() { return overlay.stageTimes.frameCount >= 4; }, 5000);
+            var stageText = findChild(overlay, data.compact ? "compactStageText" : "stageText");
+            verify(stageText.visible);
+            verify(/^(GUI|sync|render|swap) \d+(\.\d)? ms$/.test(stageText.text), stageText.text);
+            compare(stageText.text, overlay.stageTimes.largestStage + " "
+                    + overlay.formatRenderTime(overlay.stageTimes.largestStageTime));
+            verify(!findChild(overlay, data.compact ? "stageText" : "compactStageText").visible);
+            var image = grabImage(root);
+            if (data.compact) {
+                compare(overlay.stageGraph, null);
+                // The line is written in the text colour, below the CPU graph.
+                var written = 0;
+                var origin = stageText.mapToItem(root, 0, 0);
+                for (var x = 0; x < stageText.contentWidth; ++x) {
+                    for (var y = 0; y < stageText.height; ++y)
+                        written += near(image.pixel(origin.x + x, origin.y + y), overlay.textColor, 40) ? 1 : 0;
+                }
+                verify(written > 10, written);
+                return;
+            }
+            var graph = overlay.stageGraph;
+            verify(graph !== null && graph.visible);
+            verify(graph.y >= overlay.cpuGraph.y + overlay.cpuGraph.height);
+            compare(overlay.stageTimes.samples, graph.width);
+            // Every coloured pixel of the graph is one of the stages', and there are bars.
+            var colours = [overlay.guiStageColor, overlay.syncStageColor, overlay.renderStageColor, overlay.swapStageColor];
+            var found = [0, 0, 0, 0];
+            for (var column = 0; column < graph.width; ++column) {
+                for (var row = 0; row < graph.height; ++row) {
+                    var pixel = image.pixel(overlay.x + graph.x + column, overlay.y + graph.y + row);
+                    if (near(pixel, overlay.backgroundColor, 40) || near(pixel, Qt.rgba(0x20 / 255, 0x20 / 255, 0x20 / 255, 1), 40))
+                        continue;
+                    for (var i = 0; i < 4; ++i) {
+                        if (near(pixel, colours[i], 2))
+                            ++found[i];
+                    }
+                }
+            }
+            // (The test's own waits are the GUI thread's work: its stage may fill the graph.)
+            verify(found[0] + found[1] + found[2] + found[3] >= overlay.stageTimes.frameCount, found);
         }
 
         function test_clickPassesThrough_data() {
@@ -193,6 +335,21 @@ Item {
             verify(overlay.cpuGraph.y >= overlay.renderTimeGraph.y + overlay.renderTimeGraph.height);
         }
 
+        function test_budgetSetsTheScale() {
+            var overlay = createOverlay({ active: true });
+            var label = findChild(overlay, "budgetText");
+            compare(overlay.renderTimeGraph.range, 2 * 16.7);
+            compare(label.text, "16.7 ms");
+            overlay.frameBudget = 50;
+            compare(overlay.renderTimeGraph.range, 100);
+            compare(overlay.renderTimeGraph.budget, 50);
+            compare(label.text, "50 ms");
+            verify(label.visible);
+            // On its line, within the graph.
+            var graph = overlay.renderTimeGraph;
+            verify(label.y >= graph.y && label.y + label.height <= graph.y + graph.height, label.y + " " + label.height + " " + graph.y + " " + graph.height);
+        }
+
         function test_labels() {
             var overlay = createOverlay({ active: true, timerType: RenderingTimes.Trivial });
             waitForFrames(overlay, 4);
@@ -205,14 +362,16 @@ Item {
             compare(renderText.text, overlay.formatRenderTime(overlay.renderTime));
             compare(rateText.text, "render time, " + Math.round(overlay.frameRate) + " fps");
             compare(methodText.text, "CPU + glFinish");
-            compare(cpuText.text, overlay.cpuUsage.graphModel.currentValue + " %");
+            // The figures change a few times a second, in frames the scene renders anyway.
+            tryVerify(function() { return cpuText.text === overlay.cpuUsage.graphModel.currentValue + " %"; }, 5000,
+                      cpuText.text);
             verify(overlay.cpuUsage.processorCount >= 1);
             compare(processorsText.text, "of " + overlay.cpuUsage.processorCount
                     + (overlay.cpuUsage.processorCount === 1 ? " CPU" : " CPUs"));
             // The label names the method that measured, once it has measured.
-            overlay.timerType = RenderingTimes.ARBTimerQuery;
+            overlay.timerType = RenderingTimes.EXTTimerQuery;
             compare(methodText.text, "CPU + glFinish");
-            tryCompare(methodText, "text", "ARB timer query");
+            tryCompare(methodText, "text", "EXT timer query");
         }
 
         function test_renderTimeFormat_data() {
@@ -269,22 +428,24 @@ Item {
 
         function test_methodInForce_data() {
             return [
-                { tag: "automatic", type: RenderingTimes.Automatic, asked: RenderingTimes.Trivial, label: "auto: CPU + glFinish" },
-                { tag: "ARB asked for", type: RenderingTimes.ARBTimerQuery, asked: RenderingTimes.ARBTimerQuery, label: "ARB timer query" },
-                { tag: "EXT asked for", type: RenderingTimes.EXTTimerQuery, asked: RenderingTimes.EXTTimerQuery, label: "EXT timer query" },
-                { tag: "trivial asked for", type: RenderingTimes.Trivial, asked: RenderingTimes.Trivial, label: "CPU + glFinish" },
+                { tag: "automatic", type: RenderingTimes.Automatic, inForce: RenderingTimes.Trivial, label: "auto: CPU + glFinish" },
+                { tag: "ARB asked for", type: RenderingTimes.ARBTimerQuery, inForce: RenderingTimes.ARBTimerQuery, label: "ARB timer query" },
+                { tag: "EXT asked for", type: RenderingTimes.EXTTimerQuery, inForce: RenderingTimes.EXTTimerQuery, label: "EXT timer query" },
+                { tag: "trivial asked for", type: RenderingTimes.Trivial, inForce: RenderingTimes.Trivial, label: "CPU + glFinish" },
             ];
         }
 
         // These tests run on Mesa's llvmpipe: automatic takes the CPU clock, a method asked
-        // for by name is kept.
+        // for by name is kept where the context has it, and the CPU clock measures where not
+        // (timestamps below OpenGL 3.2).
         function test_methodInForce(data) {
+            var lacking = data.inForce === RenderingTimes.ARBTimerQuery && !hasTimestamps();
             var overlay = createOverlay({ active: true, timerType: data.type });
             waitForFrames(overlay, 4);
             verify(overlay.softwareRenderer, overlay.renderingTimes.glRenderer);
-            compare(overlay.renderingTimes.timerType, data.asked);
-            tryCompare(overlay, "activeTimerType", data.asked);
-            compare(findChild(overlay, "timerTypeText").text, data.label);
+            compare(overlay.renderingTimes.timerType, data.type);
+            tryCompare(overlay, "activeTimerType", lacking ? RenderingTimes.Trivial : data.inForce);
+            compare(findChild(overlay, "timerTypeText").text, lacking ? "CPU + glFinish" : data.label);
         }
 
         function test_barsAndColours_data() {
@@ -327,12 +488,12 @@ Item {
         function test_fitsTheWindow_data() {
             var rows = [];
             var sizes = [
-                { name: "large", width: 800, height: 600, compact: false, scaled: false, readable: true },
-                { name: "medium", width: 500, height: 400, compact: false, scaled: false, readable: true },
-                { name: "narrow", width: 300, height: 200, compact: true, scaled: false, readable: true },
-                { name: "small", width: 200, height: 150, compact: true, scaled: false, readable: true },
-                { name: "tiny", width: 120, height: 90, compact: true, scaled: true, readable: false },
-                { name: "flat", width: 600, height: 70, compact: false, scaled: true, readable: false },
+                { name: "large", width: 800, height: 600, compact: false, scaled: false },
+                { name: "medium", width: 500, height: 400, compact: false, scaled: false },
+                { name: "narrow", width: 300, height: 200, compact: true, scaled: false },
+                { name: "small", width: 200, height: 150, compact: true, scaled: true },
+                { name: "tiny", width: 120, height: 90, compact: true, scaled: true },
+                { name: "flat", width: 600, height: 70, compact: false, scaled: true },
             ];
             var corners = [
                 { name: "top left", corner: Qt.TopLeftCorner },
@@ -345,8 +506,24 @@ Item {
                     var row = Object.assign({}, sizes[i]);
                     row.tag = sizes[i].name + ", " + corners[j].name;
                     row.corner = corners[j].corner;
+                    row.stages = false;
                     rows.push(row);
                 }
+            }
+            // With the stages: a graph in the full layout, a line in the compact one, and the
+            // higher content scaled down where the window is low.
+            var staged = [
+                { name: "large", width: 800, height: 600, compact: false, scaled: false },
+                { name: "short", width: 500, height: 160, compact: false, scaled: true },
+                { name: "narrow", width: 300, height: 200, compact: true, scaled: false },
+                { name: "tiny", width: 120, height: 90, compact: true, scaled: true },
+            ];
+            for (var k = 0; k < staged.length; ++k) {
+                var stagedRow = Object.assign({}, staged[k]);
+                stagedRow.tag = staged[k].name + ", stages, bottom right";
+                stagedRow.corner = Qt.BottomRightCorner;
+                stagedRow.stages = true;
+                rows.push(stagedRow);
             }
             return rows;
         }
@@ -357,7 +534,8 @@ Item {
             var window = createTemporaryObject(windowComponent, root, { width: data.width, height: data.height });
             verify(window !== null);
             var overlay = createTemporaryObject(placedOverlayComponent, window.contentItem,
-                                                { corner: data.corner, timerType: RenderingTimes.Trivial });
+                                                { corner: data.corner, timerType: RenderingTimes.Trivial,
+                                                  showStages: data.stages });
             verify(overlay !== null);
             waitForFrames(overlay, 4);
             tryVerify(function() { return overlay.renderTime > 0; }, 5000);
@@ -368,8 +546,10 @@ Item {
             compare(left ? overlay.x : data.width - overlay.x - overlay.width, margin);
             compare(top ? overlay.y : data.height - overlay.y - overlay.height, margin);
             verify(overlay.width <= data.width - 2 * margin && overlay.height <= data.height - 2 * margin);
-            // The scene keeps most of a narrow window.
+            // The scene keeps most of a narrow window, and half of one below 300 px.
             verify(overlay.width <= Math.max(200, 0.6 * data.width));
+            if (data.width < 300)
+                verify(overlay.width <= data.width / 2, overlay.width);
             compare(overlay.compact, data.compact);
             compare(overlay.contentScale < 1, data.scaled);
             // The content fills the overlay, scaled or not.
@@ -378,7 +558,7 @@ Item {
             fuzzyCompare(panel.height * overlay.contentScale, overlay.height, 0.01);
 
             var names = ["renderTimeText", "frameRateText", "timerTypeText", "cpuText", "processorsText",
-                         "compactRenderTimeText", "compactCpuText"];
+                         "compactRenderTimeText", "compactCpuText", "stageText", "stageLegendText", "compactStageText"];
             var shown = 0;
             for (var i = 0; i < names.length; ++i) {
                 var text = findChild(overlay, names[i]);
@@ -391,11 +571,11 @@ Item {
                 verify(topLeft.x >= overlay.x - 0.01 && topLeft.y >= overlay.y - 0.01, names[i]);
                 verify(bottomRight.x <= overlay.x + overlay.width + 0.01
                        && bottomRight.y <= overlay.y + overlay.height + 0.01, names[i]);
-                // Every line at its full length where the overlay is not scaled down.
-                if (data.readable && names[i] !== "compactRenderTimeText")
-                    verify(!text.truncated, names[i] + ": " + text.text);
+                // Every line at its full length, at any size: shrunk to fit, never cut.
+                verify(!text.truncated, names[i] + ": " + text.text);
+                verify(text.contentWidth <= text.width + 0.5, names[i] + ": " + text.text + " " + text.contentWidth + " > " + text.width);
             }
-            compare(shown, data.compact ? 2 : 5);
+            compare(shown, (data.compact ? 2 : 5) + (data.stages ? (data.compact ? 1 : 2) : 0));
 
             // Drawn where it says, and nowhere else.
             var image = grabImage(window.contentItem);

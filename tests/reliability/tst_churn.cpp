@@ -1,11 +1,11 @@
-#include "cpu/cpuusage.h"
-#include "graph/graphmodel.h"
-#include "graph/texturefromimage.h"
-#include "timing/renderingtimes.h"
-#include "timing/renderingtimes_p.h"
-#include "timing/rendertimer_p.h"
+#include "cpuusage.h"
+#include "graphmodel.h"
+#include "texturefromimage.h"
+#include "renderingtimes.h"
+#include "renderingtimes_p.h"
+#include "rendertimer_p.h"
 
-#include "renderframe.h"
+#include "renderframes.h"
 
 #include <QtGui/QOpenGLContext>
 #include <QtGui/QOpenGLDebugLogger>
@@ -294,31 +294,6 @@ private:
     bool m_owned = true;
 };
 
-// Requests `n` frames one after the other and waits until each has been swapped.
-bool renderFrames(QQuickWindow *window, int n)
-{
-    int swapped = 0;
-    QObject context;
-    QObject::connect(window, &QQuickWindow::frameSwapped, &context, [&swapped] { ++swapped; });
-    for (int i = 0; i < n; ++i) {
-        const int before = swapped;
-        window->update();
-        QDeadlineTimer deadline(5000);
-        while (swapped == before) {
-            if (deadline.hasExpired())
-                return false;
-            QTest::qWait(2);
-        }
-    }
-    return true;
-}
-
-bool showAndRender(QQuickWindow *window, int frames = 3)
-{
-    window->show();
-    return QTest::qWaitForWindowExposed(window) && renderFrames(window, frames);
-}
-
 // The query objects named 1..`upTo` alive in a window's context, counted on the thread that
 // renders it as a frame begins, after a frame that ran what was pending; -1 if no frame came.
 int liveQueries(QQuickWindow *window, GLuint upTo)
@@ -454,13 +429,13 @@ void tst_Churn::showAndHide()
         Overlay overlay(m_engine.get(), RenderTimer::Automatic);
         overlay.moveTo(&window);
         for (int i = 0; i < 4; ++i) {
-            QVERIFY(showAndRender(window.get()));
+            QVERIFY(showAndRender(window.get(), 3));
             if (i == 2)
                 overlay.times->setTimerType(RenderTimer::EXTTimerQuery);
             window->hide();
             QTest::qWait(10);
         }
-        QVERIFY(showAndRender(window.get()));
+        QVERIFY(showAndRender(window.get(), 3));
         overlay.giveTo(&window);
     }
     checkInvalidations(0);
@@ -481,14 +456,14 @@ void tst_Churn::releaseResources()
         window->setPersistentSceneGraph(persistence == Persistent);
         Overlay overlay(m_engine.get(), RenderTimer::Automatic);
         overlay.moveTo(&window);
-        QVERIFY(showAndRender(window.get()));
+        QVERIFY(showAndRender(window.get(), 3));
         for (int i = 0; i < 3; ++i) {
             window->releaseResources();
             QVERIFY(renderFrames(window.get(), 3));
             window->hide();
             window->releaseResources();
             QTest::qWait(10);
-            QVERIFY(showAndRender(window.get()));
+            QVERIFY(showAndRender(window.get(), 3));
         }
         overlay.giveTo(&window);
     }
@@ -504,7 +479,7 @@ void tst_Churn::recreateWindows()
         Window window;
         Overlay overlay(m_engine.get(), type);
         overlay.moveTo(&window);
-        QVERIFY(showAndRender(window.get()));
+        QVERIFY(showAndRender(window.get(), 3));
         overlay.giveTo(&window);
     }
     checkInvalidations(0);
@@ -517,8 +492,8 @@ void tst_Churn::reparentBetweenWindows()
     {
         Window a(0);
         Window b(180);
-        QVERIFY(showAndRender(a.get()));
-        QVERIFY(showAndRender(b.get()));
+        QVERIFY(showAndRender(a.get(), 3));
+        QVERIFY(showAndRender(b.get(), 3));
         Overlay overlay(m_engine.get(), RenderTimer::Automatic);
         const RenderTimer::TimerType types[] = {RenderTimer::ARBTimerQuery, RenderTimer::EXTTimerQuery, RenderTimer::Trivial};
         Window *const places[] = {&a, &b, nullptr, &b, &a, nullptr, &a, &b};
@@ -582,7 +557,7 @@ void tst_Churn::destroyWhileRendering()
         std::unique_ptr<QQuickItem> slowScene(qobject_cast<QQuickItem *>(component.create()));
         QVERIFY2(slowScene, qPrintable(component.errorString()));
         slowScene->setParentItem(window->contentItem());
-        QVERIFY(showAndRender(window.get()));
+        QVERIFY(showAndRender(window.get(), 3));
 
         // Connected before any item: the deletion is requested before the items' handlers run.
         std::unique_ptr<Overlay> overlay;
@@ -645,7 +620,7 @@ void tst_Churn::queryObjectsOfItemsGone()
     constexpr int cycles = 1000;
     constexpr int perFrame = 10;
     Window window;
-    QVERIFY(showAndRender(window.get()));
+    QVERIFY(showAndRender(window.get(), 3));
     const RenderTimer::TimerType types[] = {RenderTimer::ARBTimerQuery, RenderTimer::EXTTimerQuery, RenderTimer::Automatic};
     std::unique_ptr<TVXRenderingTimes> items[perFrame];
     QElapsedTimer elapsed;
@@ -658,7 +633,7 @@ void tst_Churn::queryObjectsOfItemsGone()
             items[k]->setParentItem(window->contentItem());
         }
         window.bracket->close();
-        QVERIFY(renderFrame(window.get()));
+        QVERIFY(renderFrames(window.get()));
         for (std::unique_ptr<TVXRenderingTimes> &item : items) {
             if (rejoin)
                 item->setParentItem(nullptr);
@@ -683,8 +658,8 @@ void tst_Churn::moveWhileBothWindowsRender()
     const int moves = qgetenv("QSG_RENDER_LOOP") == "threaded" ? 600 : 100;
     Window a(0);
     Window b(180);
-    QVERIFY(showAndRender(a.get()));
-    QVERIFY(showAndRender(b.get()));
+    QVERIFY(showAndRender(a.get(), 3));
+    QVERIFY(showAndRender(b.get(), 3));
     auto item = std::make_unique<TVXRenderingTimes>();
     item->setTimerType(RenderTimer::EXTTimerQuery);
     {
@@ -754,7 +729,7 @@ void tst_Churn::windowGoesWhileAnotherLives()
 {
     constexpr int windows = 20;
     Window living(0);
-    QVERIFY(showAndRender(living.get()));
+    QVERIFY(showAndRender(living.get(), 3));
     for (int i = 0; i < windows; ++i) {
         Window going(180);
         auto item = new TVXRenderingTimes;

@@ -1,11 +1,11 @@
-#include "cpu/cpuusage.h"
-#include "cpu/cpuusage_p.h"
-#include "graph/graphmodel.h"
-#include "graph/texturefromimage.h"
-#include "timing/renderingtimes.h"
+#include "cpuusage.h"
+#include "cpuusage_p.h"
+#include "graphmodel.h"
+#include "texturefromimage.h"
+#include "renderingtimes.h"
 
 #include "hostileseed.h"
-#include "../cpu/fakesystem.h"
+#include "fakesystem.h"
 
 #include <QtQml/QQmlComponent>
 #include <QtQml/QQmlEngine>

@@ -1,4 +1,4 @@
-#include "renderframe.h"
+#include "renderframes.h"
 
 #include <QtCore/QFile>
 #include <QtGui/QOpenGLContext>
@@ -99,15 +99,15 @@ void tst_OverlayToggle::toggledEveryFrame()
     elapsed.start();
     for (int i = 0; i < toggles; ++i) {
         root->setProperty("active", i % 2 == 0);
-        QVERIFY(renderFrame(&window));
+        QVERIFY(renderFrames(&window));
         if (i % 2 == 0)
             bytes.push_back(residentBytes());
     }
     root->setProperty("active", false);
-    QVERIFY(renderFrame(&window));
+    QVERIFY(renderFrames(&window));
     count = true;
-    QVERIFY(renderFrame(&window));
-    QVERIFY(renderFrame(&window));
+    QVERIFY(renderFrames(&window));
+    QVERIFY(renderFrames(&window));
 
     // The lowest resident set of the second quarter against that of the last, so that the
     // engine's collections, which come and go, do not count.

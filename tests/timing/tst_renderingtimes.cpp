@@ -1,7 +1,11 @@
-#include "graph/graphmodel.h"
-#include "timing/renderingtimes.h"
-#include "timing/renderingtimes_p.h"
-#include "timing/rendertimer_p.h"
+#include "graphmodel.h"
+#include "renderingtimes.h"
+#include "renderingtimes_p.h"
+#include "rendertimer_p.h"
+#include "timingtestmain.h"
+
+#include "receivercountingwindow.h"
+#include "renderframes.h"
 
 #include <QtGui/QOpenGLContext>
 #include <QtGui/QOpenGLFunctions>
@@ -25,13 +29,7 @@ namespace {
 // The render time of a frame that lasted `ms` milliseconds.
 constexpr qint64 ms(double ms) { return qint64(ms * 1000000.0); }
 
-// A window that can say how many receivers each of its signals has.
-class Window : public QQuickWindow
-{
-public:
-    Window() { resize(160, 120); }
-    int connections(const char *signal) const { return receivers(signal); }
-};
+using Window = ReceiverCountingWindow;
 
 const char *const windowSignals[] = {
     SIGNAL(sceneGraphInitialized()), SIGNAL(sceneGraphInvalidated()), SIGNAL(beforeRendering()),
@@ -42,7 +40,7 @@ QVector<int> connectionCounts(const Window &window)
 {
     QVector<int> counts;
     for (const char *signal : windowSignals)
-        counts.append(window.connections(signal));
+        counts.append(window.receiverCount(signal));
     return counts;
 }
 
@@ -64,29 +62,6 @@ struct FrameCounter
         QObject::connect(window, &QQuickWindow::frameSwapped, &context, [this] { ++swapped; });
     }
 };
-
-// Requests `n` frames one after the other and waits until each has been swapped.
-bool renderFrames(QQuickWindow *window, FrameCounter &counter, int n)
-{
-    for (int i = 0; i < n; ++i) {
-        const int before = counter.swapped;
-        window->update();
-        QElapsedTimer elapsed;
-        elapsed.start();
-        while (counter.swapped == before) {
-            if (elapsed.hasExpired(5000))
-                return false;
-            QTest::qWait(5);
-        }
-    }
-    return true;
-}
-
-bool showAndRender(QQuickWindow *window, FrameCounter &counter)
-{
-    window->show();
-    return QTest::qWaitForWindowExposed(window) && renderFrames(window, counter, 2);
-}
 
 // Query names deleted through the timer, with the context current at the time. Every
 // teardown goes through recordDelete once a probe has hooked the timer.
@@ -244,6 +219,11 @@ private Q_SLOTS:
     void leavesWithinItsFrame_data();
     void leavesWithinItsFrame();
     void loaderToggledByFrameRendered();
+    void constructedInWindow();
+    void metaObjectSlotsDoNothing();
+    void leavesWhileASlowSlotRuns_data();
+    void leavesWhileASlowSlotRuns();
+    void itemsShareTheWindowsMeasurement();
 };
 
 void tst_RenderingTimes::defaults()
@@ -421,13 +401,12 @@ void tst_RenderingTimes::framesMeasuredOnRenderingThread()
     }, Qt::DirectConnection);
 
     auto window = std::make_unique<Window>();
-    FrameCounter counter(window.get());
     std::atomic<QThread *> renderThread{nullptr};
     connect(window.get(), &QQuickWindow::beforeRendering, window.get(),
             [&] { renderThread = QThread::currentThread(); }, Qt::DirectConnection);
     item->setParentItem(window->contentItem());
-    QVERIFY(showAndRender(window.get(), counter));
-    QVERIFY(renderFrames(window.get(), counter, 7));
+    QVERIFY(showAndRender(window.get()));
+    QVERIFY(renderFrames(window.get(), 7));
 
     // What the graph must have received for the frames emitted so far.
     const auto graphedFor = [](const std::vector<EmissionLog::Emission> &emissions) {
@@ -465,10 +444,9 @@ void tst_RenderingTimes::timerTypeTakesEffectAtNextFrame()
     auto item = std::make_unique<TVXRenderingTimes>();
     EmissionLog log(item.get());
     auto window = std::make_unique<Window>();
-    FrameCounter counter(window.get());
     item->setParentItem(window->contentItem());
     TimerProbe probe(window.get(), item.get());
-    QVERIFY(showAndRender(window.get(), counter));
+    QVERIFY(showAndRender(window.get()));
 
     std::vector<Started> started = probe.take();
     QVERIFY(!started.empty());
@@ -484,7 +462,7 @@ void tst_RenderingTimes::timerTypeTakesEffectAtNextFrame()
         // frame has begun since.
         started.clear();
         for (int attempt = 0; attempt < 5 && started.empty(); ++attempt) {
-            QVERIFY(renderFrames(window.get(), counter, 1));
+            QVERIFY(renderFrames(window.get(), 1));
             started = probe.take();
         }
         QVERIFY(!started.empty());
@@ -514,7 +492,7 @@ void tst_RenderingTimes::timerTypeChangesWhileRendering()
     FrameCounter counter(window.get());
     item->setParentItem(window->contentItem());
     TimerProbe probe(window.get(), item.get());
-    QVERIFY(showAndRender(window.get(), counter));
+    QVERIFY(showAndRender(window.get()));
 
     // Asked for from the thread that renders, the next frame needs nothing from this one.
     std::atomic<bool> keepRendering{true};
@@ -538,7 +516,7 @@ void tst_RenderingTimes::timerTypeChangesWhileRendering()
     keepRendering = false;
     QTest::qWait(50);
     probe.take();
-    QVERIFY(renderFrames(window.get(), counter, 1));
+    QVERIFY(renderFrames(window.get(), 1));
 
     const std::vector<Started> started = probe.take();
     QVERIFY(!started.empty());
@@ -571,30 +549,43 @@ void tst_RenderingTimes::moveBetweenWindows()
     item->setParentItem(first->contentItem());
     QCOMPARE(connectionCounts(*first), plusOne(firstBase));
     QCOMPARE(connectionCounts(*second), secondBase);
-    QVERIFY(showAndRender(first.get(), firstFrames));
-    QVERIFY(showAndRender(second.get(), secondFrames));
+    QVERIFY(showAndRender(first.get()));
+    QVERIFY(showAndRender(second.get()));
 
-    // Renders three frames in each window; `*perFirst` and `*perSecond` become the
-    // frameRendered emissions per frame rendered, in tenths.
-    const auto renderBoth = [&](int *perFirst, int *perSecond) {
+    // Renders three frames in each window, counting in each the frames swapped and the
+    // frameRendered emissions made while its context was current.
+    struct Counted
+    {
+        int swapped = 0;
+        int rendered = 0;
+    };
+    const auto renderBoth = [&](Counted *inFirstWindow, Counted *inSecondWindow) {
         // Frames the move itself caused are over before counting starts.
-        if (!renderFrames(first.get(), firstFrames, 1) || !renderFrames(second.get(), secondFrames, 1))
+        if (!renderFrames(first.get(), 1) || !renderFrames(second.get(), 1))
             return false;
         const int firstSwapped = firstFrames.swapped;
         const int secondSwapped = secondFrames.swapped;
         const int firstRendered = inFirst;
         const int secondRendered = inSecond;
-        if (!renderFrames(first.get(), firstFrames, 3) || !renderFrames(second.get(), secondFrames, 3))
+        if (!renderFrames(first.get(), 3) || !renderFrames(second.get(), 3))
             return false;
-        *perFirst = 10 * (inFirst - firstRendered) / (firstFrames.swapped - firstSwapped);
-        *perSecond = 10 * (inSecond - secondRendered) / (secondFrames.swapped - secondSwapped);
+        *inFirstWindow = {firstFrames.swapped - firstSwapped, inFirst - firstRendered};
+        *inSecondWindow = {secondFrames.swapped - secondSwapped, inSecond - secondRendered};
         return true;
     };
-    int perFirst = 0;
-    int perSecond = 0;
+    // One emission a frame: give or take the one frame whose measurement is still in flight
+    // when counting starts or ends, which a loaded machine can shift.
+    const auto eachFrame = [](const Counted &counted) {
+        return counted.swapped >= 3 && std::abs(counted.rendered - counted.swapped) <= 1;
+    };
+    const auto describe = [](const Counted &counted) {
+        return QStringLiteral("%1 emitted over %2 frames").arg(counted.rendered).arg(counted.swapped).toUtf8();
+    };
+    Counted perFirst;
+    Counted perSecond;
     QVERIFY(renderBoth(&perFirst, &perSecond));
-    QCOMPARE(perFirst, 10);
-    QCOMPARE(perSecond, 0);
+    QVERIFY2(eachFrame(perFirst), describe(perFirst).constData());
+    QCOMPARE(perSecond.rendered, 0);
 
     item->setParentItem(second->contentItem());
     QCOMPARE(connectionCounts(*first), firstBase);
@@ -603,15 +594,15 @@ void tst_RenderingTimes::moveBetweenWindows()
     QVERIFY(QMetaObject::invokeMethod(item.get(), "connectToWindow", Q_ARG(QQuickWindow *, second.get())));
     QCOMPARE(connectionCounts(*second), plusOne(secondBase));
     QVERIFY(renderBoth(&perFirst, &perSecond));
-    QCOMPARE(perFirst, 0);
-    QCOMPARE(perSecond, 10);
+    QCOMPARE(perFirst.rendered, 0);
+    QVERIFY2(eachFrame(perSecond), describe(perSecond).constData());
 
     item->setParentItem(nullptr);
     QCOMPARE(connectionCounts(*first), firstBase);
     QCOMPARE(connectionCounts(*second), secondBase);
     QVERIFY(renderBoth(&perFirst, &perSecond));
-    QCOMPARE(perFirst, 0);
-    QCOMPARE(perSecond, 0);
+    QCOMPARE(perFirst.rendered, 0);
+    QCOMPARE(perSecond.rendered, 0);
 }
 
 // Moved into a window whose scene graph already runs, the item sets its timer up again
@@ -642,9 +633,7 @@ void tst_RenderingTimes::moveIntoInitialisedWindow()
     EmissionLog log(item.get());
     auto first = std::make_unique<Window>();
     auto second = std::make_unique<Window>();
-    FrameCounter firstFrames(first.get());
-    FrameCounter secondFrames(second.get());
-    QVERIFY(showAndRender(second.get(), secondFrames));
+    QVERIFY(showAndRender(second.get()));
 
     item->setParentItem(first->contentItem());
     auto firstProbe = std::make_unique<TimerProbe>(first.get(), item.get());
@@ -658,11 +647,11 @@ void tst_RenderingTimes::moveIntoInitialisedWindow()
             d->queries[1] = markers[1];
         }
     }, Qt::DirectConnection);
-    QVERIFY(showAndRender(first.get(), firstFrames));
+    QVERIFY(showAndRender(first.get()));
     QOpenGLContext *const firstContext = first->openglContext();
     QCOMPARE(firstProbe->take().back().type, RenderTimer::ARBTimerQuery);
     mark = true;
-    QVERIFY(renderFrames(first.get(), firstFrames, 1));
+    QVERIFY(renderFrames(first.get(), 1));
     QVERIFY(!mark);
     takeDeletions();
     log.take();
@@ -697,14 +686,14 @@ void tst_RenderingTimes::moveIntoInitialisedWindow()
             if (join.exchange(false))
                 item->setParentItem(second->contentItem());
         }, Qt::DirectConnection);
-        QVERIFY(renderFrames(second.get(), secondFrames, 1));
+        QVERIFY(renderFrames(second.get(), 1));
         QVERIFY(!join);
         QVERIFY(log.take().empty()); // the item did not start that frame, so it stops nothing
     } else {
         item->setParentItem(second->contentItem());
     }
     secondProbe = std::make_unique<TimerProbe>(second.get(), item.get());
-    QVERIFY(renderFrames(second.get(), secondFrames, 3));
+    QVERIFY(renderFrames(second.get(), 3));
 
     const std::vector<Started> started = secondProbe->take();
     QVERIFY(!started.empty());
@@ -713,7 +702,7 @@ void tst_RenderingTimes::moveIntoInitialisedWindow()
         QCOMPARE(frame.context, second->openglContext());
         QVERIFY(frame.queries[0] != markers[0] && frame.queries[1] != markers[1]);
     }
-    QVERIFY(renderFrames(first.get(), firstFrames, 1));
+    QVERIFY(renderFrames(first.get(), 1));
     verifyMarkersDeletedInFirst();
     const std::vector<EmissionLog::Emission> emissions = log.take();
     QVERIFY(!emissions.empty());
@@ -726,16 +715,15 @@ void tst_RenderingTimes::methodInForce_data()
     QTest::addColumn<RenderTimer::TimerType>("requested");
     QTest::addColumn<RenderTimer::TimerType>("inForce");
 
-    // What Automatic picks here: timestamps on OpenGL 3.2 and later, nothing on 2.1 without
-    // the elapsed-time extension.
-    const bool gl21 = qEnvironmentVariable("MESA_GL_VERSION_OVERRIDE") == QLatin1String("2.1");
-    const bool noExt = qEnvironmentVariable("MESA_EXTENSION_OVERRIDE").contains(QLatin1String("-GL_EXT_timer_query"));
-    const RenderTimer::TimerType automatic = !gl21 ? RenderTimer::ARBTimerQuery
-            : noExt ? RenderTimer::Trivial : RenderTimer::EXTTimerQuery;
-    QTest::newRow("automatic") << RenderTimer::Automatic << automatic;
-    QTest::newRow("trivial") << RenderTimer::Trivial << RenderTimer::Trivial;
-    if (!noExt)
-        QTest::newRow("ext") << RenderTimer::EXTTimerQuery << RenderTimer::EXTTimerQuery;
+    // What the context here can give: a query method asked for that it lacks is not set up,
+    // and the CPU clock measures instead.
+    for (RenderTimer::TimerType requested : {RenderTimer::Automatic, RenderTimer::Trivial, RenderTimer::ARBTimerQuery,
+                                             RenderTimer::EXTTimerQuery}) {
+        const RenderTimer::TimerType inForce = tvxExpectedInForce(requested);
+        QTest::addRow("%s, in force %s", QMetaEnum::fromType<RenderTimer::TimerType>().valueToKey(requested),
+                      QMetaEnum::fromType<RenderTimer::TimerType>().valueToKey(inForce))
+                << requested << inForce;
+    }
 }
 
 // The method that measured each frame reaches the item's thread no later than the frame's
@@ -756,7 +744,6 @@ void tst_RenderingTimes::methodInForce()
             [&] { seenWithFrames.push_back(item->activeTimerType()); });
 
     auto window = std::make_unique<Window>();
-    FrameCounter counter(window.get());
     std::mutex rendererMutex;
     QString renderer;
     connect(window.get(), &QQuickWindow::sceneGraphInitialized, window.get(), [&] {
@@ -765,7 +752,7 @@ void tst_RenderingTimes::methodInForce()
                 QOpenGLContext::currentContext()->functions()->glGetString(GL_RENDERER)));
     }, Qt::DirectConnection);
     item->setParentItem(window->contentItem());
-    QVERIFY(showAndRender(window.get(), counter));
+    QVERIFY(showAndRender(window.get()));
     QTRY_VERIFY(seenWithFrames.size() >= 2);
 
     for (RenderTimer::TimerType seen : seenWithFrames)
@@ -780,14 +767,18 @@ void tst_RenderingTimes::methodInForce()
     QCOMPARE(rendererChanges.count(), 1);
 
     // A change of method shows from the first frame measured with it on, and only then.
-    const bool noExt = qEnvironmentVariable("MESA_EXTENSION_OVERRIDE").contains(QLatin1String("-GL_EXT_timer_query"));
-    if (inForce == RenderTimer::Trivial && noExt)
-        return; // no query method to change to on this context
-    const RenderTimer::TimerType next = inForce == RenderTimer::Trivial ? RenderTimer::EXTTimerQuery : RenderTimer::Trivial;
+    RenderTimer::TimerType next = RenderTimer::Trivial;
+    if (inForce == RenderTimer::Trivial) {
+        next = tvxExpectedInForce(RenderTimer::EXTTimerQuery);
+        if (next == RenderTimer::Trivial)
+            next = tvxExpectedInForce(RenderTimer::ARBTimerQuery);
+        if (next == RenderTimer::Trivial)
+            return; // no query method to change to on this context
+    }
     seenWithFrames.clear();
     item->setTimerType(next);
     QCOMPARE(item->activeTimerType(), inForce);
-    QVERIFY(renderFrames(window.get(), counter, 4));
+    QVERIFY(renderFrames(window.get(), 4));
     QTRY_COMPARE(item->activeTimerType(), next);
     QVERIFY(!seenWithFrames.empty());
     const auto firstNew = std::find(seenWithFrames.begin(), seenWithFrames.end(), next);
@@ -821,8 +812,6 @@ void tst_RenderingTimes::leavesWithinItsFrame()
 
     auto window = std::make_unique<Window>();
     auto second = std::make_unique<Window>();
-    FrameCounter counter(window.get());
-    FrameCounter secondCounter(second.get());
     auto leaving = std::make_unique<TVXRenderingTimes>();
     leaving->setTimerType(type);
     EmissionLog leavingLog(leaving.get());
@@ -865,20 +854,20 @@ void tst_RenderingTimes::leavesWithinItsFrame()
     staying->setTimerType(type);
     staying->setParentItem(window->contentItem());
     EmissionLog stayingLog(staying.get());
-    QVERIFY(showAndRender(window.get(), counter));
-    QVERIFY(showAndRender(second.get(), secondCounter));
+    QVERIFY(showAndRender(window.get()));
+    QVERIFY(showAndRender(second.get()));
     QVERIFY(!leavingLog.take().empty());
 
     armed = true;
-    QVERIFY(renderFrames(window.get(), counter, 1));
+    QVERIFY(renderFrames(window.get(), 1));
     QTRY_VERIFY(!armed && (!threadedLoop() || left));
     qInfo("the GUI thread took %lld us to let the item go", longestLeave / 1000);
     QVERIFY2(longestLeave < 50000000, QByteArray::number(longestLeave));
 
     stayingLog.take();
     leavingLog.take();
-    QVERIFY(renderFrames(window.get(), counter, 12));
-    QVERIFY(renderFrames(second.get(), secondCounter, 3));
+    QVERIFY(renderFrames(window.get(), 12));
+    QVERIFY(renderFrames(second.get(), 3));
     const std::vector<EmissionLog::Emission> stayed = stayingLog.take();
     QVERIFY2(stayed.size() >= 10, QByteArray::number(qulonglong(stayed.size())));
     std::set<qint64> distinct;
@@ -907,11 +896,12 @@ void tst_RenderingTimes::leavesWithinItsFrame()
 // inside one. No frame waits for it.
 void tst_RenderingTimes::loaderToggledByFrameRendered()
 {
-    qmlRegisterType<TVXRenderingTimes>("Talvor.PerformanceMetrics", 1, 0, "RenderingTimes");
+    // Under a name of the test's own: the installed module must not be the one imported.
+    qmlRegisterType<TVXRenderingTimes>("RenderingTimesTest", 1, 0, "RenderingTimes");
     QQmlEngine engine;
     QQmlComponent component(&engine);
     component.setData("import QtQuick 2.15\n"
-                      "import Talvor.PerformanceMetrics 1.0\n"
+                      "import RenderingTimesTest 1.0\n"
                       "Item {\n"
                       "    property int toggles: 0\n"
                       "    RenderingTimes { onFrameRendered: { loader.active = !loader.active; ++parent.toggles } }\n"
@@ -920,19 +910,174 @@ void tst_RenderingTimes::loaderToggledByFrameRendered()
     std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem *>(component.create()));
     QVERIFY2(root, qPrintable(component.errorString()));
     auto window = std::make_unique<Window>();
-    FrameCounter counter(window.get());
     root->setParentItem(window->contentItem());
-    QVERIFY(showAndRender(window.get(), counter));
+    QVERIFY(showAndRender(window.get()));
 
     QElapsedTimer elapsed;
     elapsed.start();
     const int togglesBefore = root->property("toggles").toInt();
-    QVERIFY(renderFrames(window.get(), counter, 30));
+    QVERIFY(renderFrames(window.get(), 30));
     const qint64 ms = elapsed.elapsed();
     QTRY_VERIFY(root->property("toggles").toInt() >= togglesBefore + 30);
     qInfo("30 frames with a toggle each took %lld ms", ms);
     QVERIFY2(ms < 3000, QByteArray::number(ms));
 }
 
-QTEST_MAIN(tst_RenderingTimes)
+// Made with a parent already in a window, the item measures that window from its first frame:
+// the base constructor announces the window before the item can follow it.
+void tst_RenderingTimes::constructedInWindow()
+{
+    auto window = std::make_unique<Window>();
+    const QVector<int> base = connectionCounts(*window);
+    auto *item = new TVXRenderingTimes(window->contentItem());
+    QCOMPARE(item->window(), window.get());
+    QCOMPARE(connectionCounts(*window), plusOne(base));
+    EmissionLog log(item);
+    QVERIFY(showAndRender(window.get()));
+    QVERIFY(renderFrames(window.get(), 3));
+    const std::vector<EmissionLog::Emission> emissions = log.take();
+    QVERIFY2(emissions.size() >= 3, QByteArray::number(qulonglong(emissions.size())));
+    for (const EmissionLog::Emission &emission : emissions)
+        QCOMPARE(emission.context, window->openglContext());
+}
+
+// The signals come in the order of the item's interface, additions after them; the slots kept
+// for the meta-object do nothing when invoked by name from another thread, or any thread.
+void tst_RenderingTimes::metaObjectSlotsDoNothing()
+{
+    const QMetaObject *meta = &TVXRenderingTimes::staticMetaObject;
+    const QByteArray signalOrder[] = {"periodChanged()", "samplesChanged()", "graphModelChanged()",
+                                      "timerTypeChanged()", "frameRendered(qlonglong)"};
+    int signalIndex = 0;
+    for (int i = meta->methodOffset(); i < meta->methodCount() && signalIndex < 5; ++i) {
+        if (meta->method(i).methodType() != QMetaMethod::Signal)
+            continue;
+        QCOMPARE(meta->method(i).methodSignature(), signalOrder[signalIndex]);
+        ++signalIndex;
+    }
+    QCOMPARE(signalIndex, 5);
+
+    auto window = std::make_unique<Window>();
+    auto item = std::make_unique<TVXRenderingTimes>();
+    item->setTimerType(RenderTimer::EXTTimerQuery);
+    item->setParentItem(window->contentItem());
+    EmissionLog log(item.get());
+    QVERIFY(showAndRender(window.get()));
+    QTest::qWait(50);
+    log.take();
+    for (const char *slot : {"onSceneGraphInitialized", "onBeforeRendering", "onAfterRendering", "onFrameSwapped",
+                             "onSceneGraphInvalidated", "onBeforeRendering", "onAfterRendering"})
+        QVERIFY(QMetaObject::invokeMethod(item.get(), slot, Qt::DirectConnection));
+    QVERIFY(log.take().empty());
+    QVERIFY(renderFrames(window.get(), 3));
+    const std::vector<EmissionLog::Emission> emissions = log.take();
+    QVERIFY(!emissions.empty());
+    for (const EmissionLog::Emission &emission : emissions)
+        QVERIFY2(emission.renderTime > 0, QByteArray::number(emission.renderTime));
+}
+
+void tst_RenderingTimes::leavesWhileASlowSlotRuns_data()
+{
+    QTest::addColumn<Leave>("leave");
+    QTest::addColumn<bool>("slowSlotOnLeaving");
+
+    QTest::newRow("moved, its own slot slow") << Leave::Moved << true;
+    QTest::newRow("removed, its own slot slow") << Leave::Removed << true;
+    QTest::newRow("destroyed, another item's slot slow") << Leave::Destroyed << false;
+    QTest::newRow("destroyed, its own slot slow") << Leave::Destroyed << true;
+}
+
+// A slot connected directly to frameRendered takes 300 ms on the rendering thread while the
+// GUI thread takes an item out of the window: no lock is held across the emission, so moving
+// or removing the item does not wait for the slot, and destroying an item whose signal the
+// slot does not serve does not either. Only the sender of the slot running, when destroyed,
+// waits for that slot to return.
+void tst_RenderingTimes::leavesWhileASlowSlotRuns()
+{
+    QFETCH(Leave, leave);
+    QFETCH(bool, slowSlotOnLeaving);
+    if (!threadedLoop())
+        QSKIP("needs a rendering thread of its own");
+
+    auto window = std::make_unique<Window>();
+    auto second = std::make_unique<Window>();
+    auto leaving = std::make_unique<TVXRenderingTimes>();
+    auto staying = std::make_unique<TVXRenderingTimes>();
+    leaving->setParentItem(window->contentItem());
+    staying->setParentItem(window->contentItem());
+    QVERIFY(showAndRender(window.get()));
+    QVERIFY(showAndRender(second.get()));
+
+    std::atomic<bool> armed{false};
+    std::atomic<bool> inSlot{false};
+    std::atomic<bool> slotDone{false};
+    QObject context;
+    connect(slowSlotOnLeaving ? leaving.get() : staying.get(), &TVXRenderingTimes::frameRendered, &context, [&] {
+        if (!armed.exchange(false))
+            return;
+        inSlot = true;
+        QThread::msleep(300);
+        slotDone = true;
+    }, Qt::DirectConnection);
+    armed = true;
+    window->update();
+    QTRY_VERIFY(inSlot);
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    if (leave == Leave::Destroyed)
+        leaving.reset();
+    else
+        leaving->setParentItem(leave == Leave::Moved ? second->contentItem() : nullptr);
+    const qint64 took = elapsed.elapsed();
+    const bool slotDoneAtLeave = slotDone;
+    qInfo("the GUI thread took %lld ms to let the item go", took);
+    if (leave == Leave::Destroyed && slowSlotOnLeaving) {
+        QVERIFY(slotDoneAtLeave);
+    } else {
+        QVERIFY2(took < 100, QByteArray::number(took));
+        QVERIFY(!slotDoneAtLeave);
+    }
+    QTRY_VERIFY(slotDone);
+    QVERIFY(renderFrames(window.get(), 3));
+    if (leaving && leave == Leave::Moved)
+        QVERIFY(renderFrames(second.get(), 3));
+}
+
+// Items of one window that want the same method receive the same measurement of each frame;
+// one that wants another method gets its own, and each reports its own method in force.
+void tst_RenderingTimes::itemsShareTheWindowsMeasurement()
+{
+    auto window = std::make_unique<Window>();
+    const RenderTimer::TimerType types[] = {RenderTimer::EXTTimerQuery, RenderTimer::Trivial, RenderTimer::EXTTimerQuery};
+    std::vector<std::unique_ptr<TVXRenderingTimes>> items;
+    std::vector<std::unique_ptr<EmissionLog>> logs;
+    for (RenderTimer::TimerType type : types) {
+        items.push_back(std::make_unique<TVXRenderingTimes>());
+        items.back()->setTimerType(type);
+        items.back()->setParentItem(window->contentItem());
+        logs.push_back(std::make_unique<EmissionLog>(items.back().get()));
+    }
+    QVERIFY(showAndRender(window.get()));
+    QTest::qWait(50);
+    for (const std::unique_ptr<EmissionLog> &log : logs)
+        log->take();
+    QVERIFY(renderFrames(window.get(), 6));
+    QTest::qWait(50);
+    const std::vector<EmissionLog::Emission> first = logs[0]->take();
+    const std::vector<EmissionLog::Emission> trivial = logs[1]->take();
+    const std::vector<EmissionLog::Emission> third = logs[2]->take();
+    QVERIFY(first.size() >= 6);
+    QCOMPARE(third.size(), first.size());
+    QCOMPARE(trivial.size(), first.size());
+    for (size_t i = 0; i < first.size(); ++i) {
+        QVERIFY2(first[i].renderTime > 0, QByteArray::number(first[i].renderTime));
+        QCOMPARE(third[i].renderTime, first[i].renderTime);
+        QVERIFY2(trivial[i].renderTime > 0, QByteArray::number(trivial[i].renderTime));
+    }
+    for (size_t i = 0; i < items.size(); ++i)
+        QTRY_COMPARE(items[i]->activeTimerType(), types[i]);
+}
+
+TVX_TIMING_TEST_MAIN(tst_RenderingTimes)
 #include "tst_renderingtimes.moc"

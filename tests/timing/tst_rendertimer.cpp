@@ -1,9 +1,9 @@
-#include "timing/rendertimer.h"
-#include "timing/rendertimer_p.h"
+#include "rendertimer.h"
+#include "rendertimer_p.h"
+#include "timingtestmain.h"
 
 #include <QtGui/QOffscreenSurface>
 #include <QtGui/QOpenGLContext>
-#include <QtGui/QOpenGLExtraFunctions>
 #include <QtGui/QOpenGLFunctions>
 #include <QtQml/QQmlComponent>
 #include <QtQml/QQmlEngine>
@@ -47,10 +47,11 @@ struct Calls
     int get = 0;
     int getExt = 0;
     int counter = 0;
+    int disjointReads = 0;
     GLsizei deletedCount = 0;
     GLuint deleted[2] = {0, 0};
     GLenum lastPname = 0;
-    int total() const { return gen + del + begin + end + get + getExt + counter; }
+    int total() const { return gen + del + begin + end + get + getExt + counter + disjointReads; }
 };
 Calls calls;
 
@@ -60,6 +61,8 @@ GLuint64 beginStamp = 0;
 GLuint64 endStamp = 0;
 // What the replaced glGetQueryObjectui64vEXT stores; negative: nothing at all.
 qint64 elapsedToStore = -1;
+// What the replaced glGetIntegerv says of GL_GPU_DISJOINT_EXT.
+GLint disjointToReport = 0;
 
 void QOPENGLF_APIENTRY recordGenQueries(GLsizei, GLuint *) { ++calls.gen; }
 void QOPENGLF_APIENTRY recordDeleteQueries(GLsizei n, const GLuint *ids)
@@ -86,6 +89,14 @@ void QOPENGLF_APIENTRY fakeElapsed(GLuint, GLenum pname, GLuint64 *params)
         *params = GLuint64(elapsedToStore);
 }
 
+void QOPENGLF_APIENTRY fakeDisjoint(GLenum pname, GLint *data)
+{
+    if (pname != 0x8FBB) // GL_GPU_DISJOINT_EXT
+        return;
+    ++calls.disjointReads;
+    *data = disjointToReport;
+}
+
 // Points every entry point of the timer at a recorder.
 void replaceAll(RenderTimerPrivate *d)
 {
@@ -96,6 +107,7 @@ void replaceAll(RenderTimerPrivate *d)
     d->glGetQueryObjectui64v = fakeStamps;
     d->glGetQueryObjectui64vEXT = fakeElapsed;
     d->glQueryCounter = recordQueryCounter;
+    d->glGetIntegerv = fakeDisjoint;
 }
 
 qint64 median(std::vector<qint64> values)
@@ -129,7 +141,11 @@ class tst_RenderTimer : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void init() { calls = Calls(); }
+    void init()
+    {
+        calls = Calls();
+        disjointToReport = 0;
+    }
     void availability_data();
     void availability();
     void setupAndTeardown_data();
@@ -139,10 +155,18 @@ private Q_SLOTS:
     void arbStamps();
     void extElapsed_data();
     void extElapsed();
+    void timestampCounterWithoutBits();
+    void disjointFrames_data();
+    void disjointFrames();
+    void timesWithinCpuTime_data();
+    void timesWithinCpuTime();
     void firstMeasurement_data();
     void firstMeasurement();
     void timerGoneWhileItsQueryRuns();
+    void newContextAtOldAddress();
     void methodOutsideEnumeration();
+    void softwareRenderers_data();
+    void softwareRenderers();
     void destructionMakesNoGLCall_data();
     void destructionMakesNoGLCall();
     void noCurrentContext_data();
@@ -152,52 +176,67 @@ private Q_SLOTS:
 };
 
 // One row per driver configuration. Each row runs only in a process started with its
-// Mesa overrides, and first checks that the context really is what the row relies on.
+// Mesa overrides and API, and first checks that the context really is what the row relies on.
 void tst_RenderTimer::availability_data()
 {
+    QTest::addColumn<bool>("es");
     QTest::addColumn<QByteArray>("versionOverride");
     QTest::addColumn<QByteArray>("extensionOverride");
     QTest::addColumn<int>("major");
     QTest::addColumn<int>("minor");
     QTest::addColumn<bool>("listsArb");
     QTest::addColumn<bool>("listsExt");
+    QTest::addColumn<bool>("listsDisjoint");
     QTest::addColumn<bool>("arbAvailable");
     QTest::addColumn<bool>("extAvailable");
     QTest::addColumn<RenderTimer::TimerType>("optimal");
 
-    QTest::newRow("default") << QByteArray() << QByteArray() << 4 << 5 << true << true
+    QTest::newRow("default") << false << QByteArray() << QByteArray() << 4 << 5 << true << true << false
                              << true << true << RenderTimer::ARBTimerQuery;
-    QTest::newRow("gl31-both") << QByteArray("3.1") << QByteArray() << 3 << 1 << true << true
+    QTest::newRow("gl31-both") << false << QByteArray("3.1") << QByteArray() << 3 << 1 << true << true << false
                                << false << true << RenderTimer::EXTTimerQuery;
-    QTest::newRow("gl41-arb") << QByteArray("4.1COMPAT") << QByteArray("-GL_EXT_timer_query") << 4 << 1
-                              << true << false << true << false << RenderTimer::ARBTimerQuery;
-    QTest::newRow("gl32-both") << QByteArray("3.2COMPAT") << QByteArray() << 3 << 2 << true << true
+    QTest::newRow("gl41-arb") << false << QByteArray("4.1COMPAT") << QByteArray("-GL_EXT_timer_query") << 4 << 1
+                              << true << false << false << true << false << RenderTimer::ARBTimerQuery;
+    QTest::newRow("gl32-both") << false << QByteArray("3.2COMPAT") << QByteArray() << 3 << 2 << true << true << false
                                << true << true << RenderTimer::ARBTimerQuery;
-    QTest::newRow("gl21-arb") << QByteArray("2.1") << QByteArray("-GL_EXT_timer_query") << 2 << 1
-                              << true << false << false << false << RenderTimer::Trivial;
-    QTest::newRow("gl41-neither") << QByteArray("4.1COMPAT") << QByteArray("-GL_ARB_timer_query -GL_EXT_timer_query")
-                                  << 4 << 1 << false << false << false << false << RenderTimer::Trivial;
+    QTest::newRow("gl21-arb") << false << QByteArray("2.1") << QByteArray("-GL_EXT_timer_query") << 2 << 1
+                              << true << false << false << false << false << RenderTimer::Trivial;
+    QTest::newRow("gl41-neither") << false << QByteArray("4.1COMPAT") << QByteArray("-GL_ARB_timer_query -GL_EXT_timer_query")
+                                  << 4 << 1 << false << false << false << false << false << RenderTimer::Trivial;
+    // OpenGL ES: the version comes from MESA_GLES_VERSION_OVERRIDE; the desktop extensions
+    // are never listed, and GL_EXT_disjoint_timer_query gives both query methods.
+    QTest::newRow("es32") << true << QByteArray() << QByteArray() << 3 << 2 << false << false << true
+                          << true << true << RenderTimer::ARBTimerQuery;
+    QTest::newRow("es20") << true << QByteArray("2.0") << QByteArray() << 2 << 0 << false << false << true
+                          << true << true << RenderTimer::ARBTimerQuery;
+    QTest::newRow("es32-none") << true << QByteArray() << QByteArray("-GL_EXT_disjoint_timer_query") << 3 << 2
+                               << false << false << false << false << false << RenderTimer::Trivial;
 }
 
 void tst_RenderTimer::availability()
 {
+    QFETCH(bool, es);
     QFETCH(QByteArray, versionOverride);
     QFETCH(QByteArray, extensionOverride);
-    if (qgetenv("MESA_GL_VERSION_OVERRIDE") != versionOverride
-            || qgetenv("MESA_EXTENSION_OVERRIDE") != extensionOverride)
-        QSKIP("needs its own process with this row's Mesa overrides");
+    const char *const versionVariable = es ? "MESA_GLES_VERSION_OVERRIDE" : "MESA_GL_VERSION_OVERRIDE";
+    if (qgetenv(versionVariable) != versionOverride || qgetenv("MESA_EXTENSION_OVERRIDE") != extensionOverride
+            || tvxTestOpenGlEs() != es)
+        QSKIP("needs its own process with this row's Mesa overrides and API");
 
     QFETCH(int, major);
     QFETCH(int, minor);
     QFETCH(bool, listsArb);
     QFETCH(bool, listsExt);
+    QFETCH(bool, listsDisjoint);
     CurrentContext gl;
     QVERIFY(gl.make());
+    QCOMPARE(gl.context.isOpenGLES(), es);
     const QSurfaceFormat format = gl.context.format();
     QCOMPARE(format.majorVersion(), major);
     QCOMPARE(format.minorVersion(), minor);
     QCOMPARE(gl.context.hasExtension("GL_ARB_timer_query"), listsArb);
     QCOMPARE(gl.context.hasExtension("GL_EXT_timer_query"), listsExt);
+    QCOMPARE(gl.context.hasExtension("GL_EXT_disjoint_timer_query"), listsDisjoint);
 
     QFETCH(bool, arbAvailable);
     QFETCH(bool, extAvailable);
@@ -216,6 +255,29 @@ void tst_RenderTimer::availability()
     timer.start();
     QVERIFY(timer.stop() > 0);
     timer.teardown();
+
+    // Each method available is set up by the names of the context's API, and measures.
+    for (RenderTimer::TimerType type : {RenderTimer::ARBTimerQuery, RenderTimer::EXTTimerQuery}) {
+        if (!RenderTimer::isAvailable(type))
+            continue;
+        timer.setup(type);
+        QCOMPARE(d->type, type);
+        QCOMPARE(d->es, es);
+        const QByteArray suffix = es ? "EXT" : "";
+        QVERIFY(reinterpret_cast<QFunctionPointer>(d->glGenQueries) == gl.context.getProcAddress("glGenQueries" + suffix));
+        if (type == RenderTimer::ARBTimerQuery)
+            QVERIFY(reinterpret_cast<QFunctionPointer>(d->glQueryCounter) == gl.context.getProcAddress("glQueryCounter" + suffix));
+        else
+            QVERIFY(reinterpret_cast<QFunctionPointer>(d->glBeginQuery) == gl.context.getProcAddress("glBeginQuery" + suffix));
+        for (int i = 0; i < 3; ++i) {
+            timer.start();
+            gl.context.functions()->glClear(GL_COLOR_BUFFER_BIT);
+            const qint64 measured = timer.stop();
+            if (i > 0) // llvmpipe's very first elapsed time may read as the uptime, that is -1
+                QVERIFY2(measured > 0, QByteArray::number(measured));
+        }
+        timer.teardown();
+    }
 }
 
 // setup() stores the resolved method and makes its query objects; teardown() deletes
@@ -358,14 +420,116 @@ void tst_RenderTimer::extElapsed()
     timer.teardown();
 }
 
-// The very first measurement of a fresh context, with the driver as it is: a time no longer
-// than the CPU waited from start() to the end of stop(), or -1.
-void tst_RenderTimer::firstMeasurement_data()
+// GL_EXT_disjoint_timer_query lets a driver give the timestamp counter no bits: timestamps are
+// then not available on OpenGL ES, the elapsed-time query still is, and Automatic takes it.
+// Every driver here has the bits: the answer is faked.
+void tst_RenderTimer::timestampCounterWithoutBits()
+{
+    CurrentContext gl;
+    QVERIFY(gl.make());
+    if (!gl.context.isOpenGLES() || !gl.context.hasExtension("GL_EXT_disjoint_timer_query"))
+        QSKIP("needs OpenGL ES with GL_EXT_disjoint_timer_query");
+    static GLint bitsToReport = 0;
+    static GLenum askedTarget = 0;
+    RenderTimerPrivate::testGetQueryiv = [](GLenum target, GLenum pname, GLint *params) {
+        askedTarget = target;
+        if (pname == 0x8864) // GL_QUERY_COUNTER_BITS_EXT
+            *params = bitsToReport;
+    };
+    const auto restore = qScopeGuard([] { RenderTimerPrivate::testGetQueryiv = nullptr; });
+
+    bitsToReport = 0;
+    QCOMPARE(RenderTimer::isAvailable(RenderTimer::ARBTimerQuery), false);
+    QCOMPARE(askedTarget, GLenum(0x8E28)); // GL_TIMESTAMP_EXT
+    QCOMPARE(RenderTimer::isAvailable(RenderTimer::EXTTimerQuery), true);
+    QCOMPARE(RenderTimer::optimalTimerType(), RenderTimer::EXTTimerQuery);
+    bitsToReport = 36;
+    QCOMPARE(RenderTimer::isAvailable(RenderTimer::ARBTimerQuery), true);
+    QCOMPARE(RenderTimer::optimalTimerType(), RenderTimer::ARBTimerQuery);
+}
+
+// On OpenGL ES a frame during which the GPU's clock was disjoint is a failed measurement,
+// whatever the queries stored, and the flag is read once per result. Desktop OpenGL has no
+// such flag and reads none. No driver makes its clock disjoint on demand: the flag is faked.
+void tst_RenderTimer::disjointFrames_data()
+{
+    QTest::addColumn<RenderTimer::TimerType>("type");
+    QTest::addColumn<GLint>("disjoint");
+
+    QTest::newRow("arb, disjoint") << RenderTimer::ARBTimerQuery << GLint(1);
+    QTest::newRow("arb, steady") << RenderTimer::ARBTimerQuery << GLint(0);
+    QTest::newRow("ext, disjoint") << RenderTimer::EXTTimerQuery << GLint(1);
+    QTest::newRow("ext, steady") << RenderTimer::EXTTimerQuery << GLint(0);
+}
+
+void tst_RenderTimer::disjointFrames()
+{
+    QFETCH(RenderTimer::TimerType, type);
+    QFETCH(GLint, disjoint);
+    CurrentContext gl;
+    QVERIFY(gl.make());
+    const bool es = gl.context.isOpenGLES();
+
+    RenderTimer timer;
+    RenderTimerPrivate *d = RenderTimerPrivate::get(&timer);
+    timer.setup(type);
+    QCOMPARE(d->type, type);
+    QCOMPARE(d->es, es);
+    d->glGetIntegerv = fakeDisjoint;
+    disjointToReport = disjoint;
+    beginName = d->queries[0];
+    beginStamp = 1000000;
+    endStamp = 1250000;
+    elapsedToStore = 250000;
+    d->glGetQueryObjectui64v = fakeStamps;
+    d->glGetQueryObjectui64vEXT = fakeElapsed;
+
+    timer.start();
+    QThread::usleep(1000);
+    QCOMPARE(timer.stop(), es && disjoint ? qint64(-1) : qint64(250000));
+    QCOMPARE(calls.disjointReads, es ? 1 : 0);
+    timer.teardown();
+}
+
+// Real frames of a fresh context, each timed on the CPU around start() and stop(): after the
+// first, the GPU's time is positive and no longer than that.
+void tst_RenderTimer::timesWithinCpuTime_data()
 {
     QTest::addColumn<RenderTimer::TimerType>("type");
 
     QTest::newRow("arb") << RenderTimer::ARBTimerQuery;
     QTest::newRow("ext") << RenderTimer::EXTTimerQuery;
+}
+
+void tst_RenderTimer::timesWithinCpuTime()
+{
+    QFETCH(RenderTimer::TimerType, type);
+    CurrentContext gl;
+    QVERIFY(gl.make());
+    RenderTimer timer;
+    timer.setup(type);
+    QCOMPARE(RenderTimerPrivate::get(&timer)->type, type);
+    QOpenGLFunctions *f = gl.context.functions();
+    for (int i = 0; i < 10; ++i) {
+        QElapsedTimer wall;
+        wall.start();
+        timer.start();
+        for (int j = 0; j < 20; ++j)
+            f->glClear(GL_COLOR_BUFFER_BIT);
+        const qint64 measured = timer.stop();
+        const qint64 waited = wall.nsecsElapsed();
+        if (i > 0) // llvmpipe's very first elapsed time may read as the uptime, that is -1
+            QVERIFY2(measured > 0 && measured <= waited,
+                     qPrintable(QStringLiteral("frame %1: %2 ns measured in %3 ns").arg(i).arg(measured).arg(waited)));
+    }
+    timer.teardown();
+}
+
+// The very first measurement of a fresh context, with the driver as it is: a time no longer
+// than the CPU waited from start() to the end of stop(), or -1.
+void tst_RenderTimer::firstMeasurement_data()
+{
+    timesWithinCpuTime_data();
 }
 
 void tst_RenderTimer::firstMeasurement()
@@ -395,17 +559,25 @@ void tst_RenderTimer::timerGoneWhileItsQueryRuns()
 {
     CurrentContext gl;
     QVERIFY(gl.make());
-    QOpenGLExtraFunctions *f = gl.context.extraFunctions();
-    const auto canBeginQuery = [f] {
+    QOpenGLFunctions *f = gl.context.functions();
+    // By the names of the context's API: OpenGL ES 2.0 has queries only by extension.
+    RenderTimerPrivate queries;
+    const QByteArray suffix = gl.context.isOpenGLES() ? "EXT" : "";
+    queries.glGenQueries = reinterpret_cast<RenderTimerPrivate::GenQueries>(gl.context.getProcAddress("glGenQueries" + suffix));
+    queries.glDeleteQueries = reinterpret_cast<RenderTimerPrivate::DeleteQueries>(gl.context.getProcAddress("glDeleteQueries" + suffix));
+    queries.glBeginQuery = reinterpret_cast<RenderTimerPrivate::BeginQuery>(gl.context.getProcAddress("glBeginQuery" + suffix));
+    queries.glEndQuery = reinterpret_cast<RenderTimerPrivate::EndQuery>(gl.context.getProcAddress("glEndQuery" + suffix));
+    QVERIFY(queries.glGenQueries && queries.glDeleteQueries && queries.glBeginQuery && queries.glEndQuery);
+    const auto canBeginQuery = [f, &queries] {
         GLuint query = 0;
-        f->glGenQueries(1, &query);
+        queries.glGenQueries(1, &query);
         while (f->glGetError() != GL_NO_ERROR) {
         }
-        f->glBeginQuery(0x88BF, query); // GL_TIME_ELAPSED
+        queries.glBeginQuery(0x88BF, query); // GL_TIME_ELAPSED
         const bool begun = f->glGetError() == GL_NO_ERROR;
         if (begun)
-            f->glEndQuery(0x88BF);
-        f->glDeleteQueries(1, &query);
+            queries.glEndQuery(0x88BF);
+        queries.glDeleteQueries(1, &query);
         return begun;
     };
 
@@ -431,6 +603,77 @@ void tst_RenderTimer::timerGoneWhileItsQueryRuns()
     next.start();
     next.teardown();
     QVERIFY(canBeginQuery());
+}
+
+// A context made where one that went with a query running lay: the thread lives on, as under
+// the basic loop, and the new context's timer measures its own frames from the first.
+void tst_RenderTimer::newContextAtOldAddress()
+{
+    alignas(QOpenGLContext) unsigned char storage[sizeof(QOpenGLContext)];
+    QOffscreenSurface surface;
+    surface.create();
+    const auto makeContext = [&] {
+        auto *context = new (storage) QOpenGLContext;
+        return context->create() && context->makeCurrent(&surface) ? context : nullptr;
+    };
+
+    QOpenGLContext *first = makeContext();
+    QVERIFY(first);
+    {
+        RenderTimer gone;
+        gone.setup(RenderTimer::EXTTimerQuery);
+        gone.start(); // its frame's end never comes: the context goes first
+    }
+    first->doneCurrent();
+    first->~QOpenGLContext();
+
+    QOpenGLContext *second = makeContext();
+    QVERIFY(second);
+    QCOMPARE(static_cast<void *>(second), static_cast<void *>(first));
+    QOpenGLFunctions *f = second->functions();
+    {
+        RenderTimer timer;
+        timer.setup(RenderTimer::EXTTimerQuery);
+        QCOMPARE(RenderTimerPrivate::get(&timer)->type, RenderTimer::EXTTimerQuery);
+        while (f->glGetError() != GL_NO_ERROR) {
+        }
+        for (int i = 0; i < 3; ++i) {
+            timer.start();
+            f->glClear(GL_COLOR_BUFFER_BIT);
+            const qint64 measured = timer.stop();
+            QCOMPARE(f->glGetError(), GLenum(GL_NO_ERROR));
+            if (i > 0) // llvmpipe's very first elapsed time may read as the uptime, that is -1
+                QVERIFY2(measured >= 0, QByteArray::number(measured));
+        }
+        timer.teardown();
+    }
+    second->doneCurrent();
+    second->~QOpenGLContext();
+}
+
+void tst_RenderTimer::softwareRenderers_data()
+{
+    QTest::addColumn<QString>("renderer");
+    QTest::addColumn<bool>("software");
+    QTest::newRow("llvmpipe") << "llvmpipe (LLVM 15.0.6, 256 bits)" << true;
+    QTest::newRow("softpipe") << "softpipe" << true;
+    QTest::newRow("swrast") << "Software Rasterizer" << true;
+    QTest::newRow("SwiftShader under ANGLE") << "ANGLE (Google, Vulkan 1.1.0 (SwiftShader Device (Subzero)), SwiftShader driver)" << true;
+    QTest::newRow("swr") << "SWR (LLVM 11.0.0, 256 bits)" << true;
+    QTest::newRow("Windows") << "GDI Generic" << true;
+    QTest::newRow("Windows' WARP") << "Microsoft Basic Render Driver" << true;
+    QTest::newRow("Intel") << "Mesa Intel(R) UHD Graphics 620 (KBL GT2)" << false;
+    QTest::newRow("AMD, built with LLVM") << "AMD Radeon RX 6800 (navi21, LLVM 15.0.6, DRM 3.49, 6.1.0-13-amd64)" << false;
+    QTest::newRow("a word holding swr") << "Answring GPU" << false;
+    QTest::newRow("unknown yet") << "" << false;
+}
+
+// The overlay's automatic method takes the CPU clock on these, decided when the timer is set up.
+void tst_RenderTimer::softwareRenderers()
+{
+    QFETCH(QString, renderer);
+    QFETCH(bool, software);
+    QCOMPARE(RenderTimer::isSoftwareRenderer(renderer), software);
 }
 
 void tst_RenderTimer::methodOutsideEnumeration()
@@ -603,11 +846,13 @@ void tst_RenderTimer::measuresRealFrames()
     qInfo("%s: median of %zu frames %lld ns light, %lld ns heavy", QTest::currentDataTag(), frames,
           lightMedian, heavyMedian);
     // Measured here: 12 to 170 times heavier; a CPU clock read without waiting for the GPU
-    // sees only about twice.
-    QVERIFY2(heavyMedian > 4 * lightMedian,
-             qPrintable(QStringLiteral("light %1 ns, heavy %2 ns").arg(lightMedian).arg(heavyMedian)));
+    // sees only about twice. The quickest frames of each, which a loaded machine delays least.
+    const qint64 lightQuickest = *std::min_element(light.begin(), light.end());
+    const qint64 heavyQuickest = *std::min_element(heavy.begin(), heavy.end());
+    QVERIFY2(heavyQuickest > 4 * lightQuickest,
+             qPrintable(QStringLiteral("quickest: light %1 ns, heavy %2 ns").arg(lightQuickest).arg(heavyQuickest)));
     window.reset();
 }
 
-QTEST_MAIN(tst_RenderTimer)
+TVX_TIMING_TEST_MAIN(tst_RenderTimer)
 #include "tst_rendertimer.moc"

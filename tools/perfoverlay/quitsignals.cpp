@@ -2,28 +2,27 @@
 
 #include <QtCore/QSocketNotifier>
 
-#include <cerrno>
+#include <atomic>
 #include <csignal>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
-// The handler may only write to a descriptor; the event loop reads the other end.
-int signalSockets[2] = {-1, -1};
+// The pipe the handler writes to, while a QuitSignals has its handler installed.
+std::atomic<const SignalPipe *> activePipe{nullptr};
 
 } // namespace
 
 QuitSignals::QuitSignals(QObject *parent)
     : QObject(parent)
 {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalSockets) != 0)
+    const SignalPipe *none = nullptr;
+    if (!m_pipe.isValid() || !activePipe.compare_exchange_strong(none, &m_pipe))
         return;
-    m_notifier = new QSocketNotifier(signalSockets[1], QSocketNotifier::Read, this);
+    m_notifier = new QSocketNotifier(m_pipe.readDescriptor(), QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, [this] {
-        char byte;
-        if (::read(signalSockets[1], &byte, 1) == 1)
-            Q_EMIT received();
+        unsigned char byte;
+        if (m_pipe.read(&byte, 1) == 1)
+            Q_EMIT received(int(byte));
     });
 
     struct sigaction action = {};
@@ -40,16 +39,12 @@ QuitSignals::~QuitSignals()
         return;
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
+    activePipe.store(nullptr);
     delete m_notifier;
-    ::close(signalSockets[0]);
-    ::close(signalSockets[1]);
-    signalSockets[0] = signalSockets[1] = -1;
 }
 
-void QuitSignals::handle(int)
+void QuitSignals::handle(int signal)
 {
-    const int saved = errno;
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(signalSockets[0], &byte, 1);
-    errno = saved;
+    if (const SignalPipe *pipe = activePipe.load())
+        pipe->write(static_cast<unsigned char>(signal));
 }

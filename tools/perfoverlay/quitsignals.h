@@ -1,6 +1,8 @@
 #ifndef PERFOVERLAY_QUITSIGNALS_H
 #define PERFOVERLAY_QUITSIGNALS_H
 
+#include "signalpipe.h"
+
 #include <QtCore/QObject>
 
 class QSocketNotifier;
@@ -15,13 +17,15 @@ public:
     ~QuitSignals() override;
 
 Q_SIGNALS:
-    void received();
+    // SIGINT or SIGTERM.
+    void received(int signal);
 
 private:
     Q_DISABLE_COPY(QuitSignals)
 
     static void handle(int signal);
 
+    SignalPipe m_pipe;
     QSocketNotifier *m_notifier = nullptr;
 };
 

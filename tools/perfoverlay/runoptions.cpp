@@ -1,9 +1,14 @@
 #include "runoptions.h"
 
+#include "comparecommand.h"
+#include "openglchoice.h"
+#include "overlaytoggle.h"
+
 #include <QtCore/QCommandLineParser>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QSet>
 
 #include <algorithm>
 
@@ -55,37 +60,98 @@ constexpr CornerName corners[] = {
 
 } // namespace
 
+namespace {
+
+// The runner's own options; what takes a value tells an option's value from the command word.
+QList<QCommandLineOption> runnerOptions()
+{
+    return {
+        {QStringLiteral("frames"), QStringLiteral("Quit after <n> measured frames."), QStringLiteral("n")},
+        {QStringLiteral("duration"), QStringLiteral("Quit after <ms> milliseconds."), QStringLiteral("ms")},
+        {QStringLiteral("warmup"), QStringLiteral("Leave the first <n> frames out of the statistics (default 10, or half of --frames when that is fewer than 20)."), QStringLiteral("n")},
+        {QStringLiteral("budget"), QStringLiteral("Frame budget in milliseconds: frame intervals longer are counted, and the overlay's graph is drawn against it (default one refresh of the screen)."), QStringLiteral("ms")},
+        {QStringLiteral("quiet"), QStringLiteral("Print no summary at the end.")},
+        {QStringLiteral("screenshot"), QStringLiteral("Grab the window into <file> at the end, in the format its suffix names: .png, .jpg or .jpeg, .bmp, ..."), QStringLiteral("file")},
+        {QStringLiteral("report"), QStringLiteral("Write a JSON report to <file>, \"-\" for standard output."), QStringLiteral("file")},
+        {QStringLiteral("log"), QStringLiteral("Write one CSV row per measured frame to <file>."), QStringLiteral("file")},
+        {QStringLiteral("plot"), QStringLiteral("Draw the frames, their times and the CPU usage into <file> (.png or .svg); after --, one per window (plot-2.png, ...)."), QStringLiteral("file")},
+        {QStringLiteral("timer-type"), QStringLiteral("Render timing method: automatic (the default), trivial (CPU + glFinish), arb (ARB timer query) or ext (EXT timer query)."), QStringLiteral("type")},
+        {QStringLiteral("period"), QStringLiteral("Milliseconds of history each graph shows (default 5000)."), QStringLiteral("ms")},
+        {QStringLiteral("sampling-interval"), QStringLiteral("Milliseconds between CPU samples (default 250)."), QStringLiteral("ms")},
+        {QStringLiteral("corner"), QStringLiteral("Where the overlay sits: top-left, top-right, bottom-left or bottom-right (default top-left)."), QStringLiteral("corner")},
+        {QStringLiteral("stages"), QStringLiteral("Show each frame's stages in the overlay: GUI thread, sync, render and swap, and the largest of the slowest recent frame.")},
+        {QStringLiteral("opengl"), QStringLiteral("Render with OpenGL ES (es; on xcb through EGL) or desktop OpenGL (desktop), in the scene or in the program (default: as Qt chooses)."), QStringLiteral("api")},
+        {QStringLiteral("unmeasurable"), QStringLiteral("After --, what to do when the program shows nothing that can be measured: wait for a window that can be (default), or end it."), QStringLiteral("wait|end")},
+        {QStringLiteral("toggle-key"), QStringLiteral("The key combination that shows and hides the overlay while the run goes on (default Ctrl+Shift+F12; none: no key does). SIGUSR1 does it too."), QStringLiteral("keys")},
+        {QStringLiteral("I"), QStringLiteral("Add <dir> to the QML import path."), QStringLiteral("dir")},
+    };
+}
+
+// The commands, with how each is called, for the top of --help.
+const char usage[] =
+        "Usage: perfoverlay [options] SCENE.qml\n"
+        "       perfoverlay [options] -- PROGRAM [ARGUMENTS...]\n"
+        "       perfoverlay [options] compare [options] BASE.json NEW.json\n";
+
+const char description[] =
+        "Measures the frames of a Qt Quick scene or program with the performance overlay\n"
+        "over it: each frame's render time, the frame rate and pacing, and the process's\n"
+        "CPU usage; prints a summary and writes what is asked.\n"
+        "\n"
+        "Commands:\n"
+        "  SCENE.qml           Show a QML file (a path, or a file: or qrc: URL) and\n"
+        "                      measure it. Its root is an Item, a Window, or a QtObject\n"
+        "                      that makes Windows, the first one shown measured.\n"
+        "  -- PROGRAM [ARGS]   Run a compiled Qt Quick program as it is, with the overlay\n"
+        "                      over each of its windows, each one measured but a splash\n"
+        "                      screen; the report says how it ended.\n"
+        "  compare             Compare two runs' reports, and gate on limits (see\n"
+        "                      'perfoverlay compare --help').\n"
+        "\n"
+        "Exit codes: 0 success, 1 the run failed (an output not written, the program\n"
+        "not run), 2 a bad command line (said before anything runs), 3 the run was\n"
+        "ended by force, 4 after --: nothing was measured, n the scene called\n"
+        "Qt.exit(n). After --, a program that fails by itself (unless interrupted)\n"
+        "passes its status on: n its exit code, 128+s killed by signal s; that\n"
+        "comes first, and may equal one of the above. See perfoverlay(1).";
+
+} // namespace
+
+int RunOptions::commandAt(const QStringList &arguments)
+{
+    QSet<QString> takesValue;
+    for (const QCommandLineOption &option : runnerOptions() + CompareCommand::options()) {
+        if (!option.valueName().isEmpty())
+            takesValue.unite(QSet<QString>(option.names().cbegin(), option.names().cend()));
+    }
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        if (argument == QLatin1String("--"))
+            return -1;
+        if (argument.startsWith(QLatin1Char('-')) && argument.size() > 1) {
+            const QString name = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
+            if (!name.contains(QLatin1Char('=')) && takesValue.contains(name))
+                ++i;
+            continue;
+        }
+        return argument == QLatin1String("compare") ? i : -1;
+    }
+    return -1;
+}
+
+QStringList RunOptions::commandArguments(const QStringList &arguments, int command)
+{
+    // The options given before the command word are the command's own.
+    return QStringList{arguments.value(0), arguments.value(command)} + arguments.mid(1, command - 1) + arguments.mid(command + 1);
+}
+
 RunOptions::Parse RunOptions::parse(const QStringList &arguments, RunOptions *options, QString *output)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-            "Shows a QML scene (root Item, Window, or a QtObject that creates Windows, of\n"
-            "which the first one shown is measured) with the performance overlay over it,\n"
-            "measures every frame and the process's CPU usage, and reports the results.\n"
-            "After --, runs a Qt Quick program as it is, with the overlay over each of its windows,\n"
-            "and reports the same, with how the program ended."));
+    parser.setApplicationDescription(QLatin1String(description));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
-    parser.addOptions({
-        {QStringLiteral("frames"), QStringLiteral("Quit after <n> measured frames."), QStringLiteral("n")},
-        {QStringLiteral("duration"), QStringLiteral("Quit after <ms> milliseconds."), QStringLiteral("ms")},
-        {QStringLiteral("warmup"), QStringLiteral("Leave the first <n> frames out of the statistics (default 10,\nor half of --frames when that is fewer than 20)."), QStringLiteral("n")},
-        {QStringLiteral("budget"), QStringLiteral("Frame budget in milliseconds: frames apart by more are counted\n(default one frame of the screen's refresh rate)."), QStringLiteral("ms")},
-        {QStringLiteral("quiet"), QStringLiteral("Print no summary at the end.")},
-        {QStringLiteral("screenshot"), QStringLiteral("Grab the window into <file> at the end, in the format its suffix\nnames: .png, .jpg or .jpeg, .bmp, ..."), QStringLiteral("file")},
-        {QStringLiteral("report"), QStringLiteral("Write a JSON report to <file>, \"-\" for standard output."), QStringLiteral("file")},
-        {QStringLiteral("log"), QStringLiteral("Write one CSV row per measured frame to <file>."), QStringLiteral("file")},
-        {QStringLiteral("plot"), QStringLiteral("Draw the frames, their times and the CPU usage into <file> (.png or .svg)."), QStringLiteral("file")},
-        {QStringLiteral("timer-type"), QStringLiteral("Render timing method: automatic, trivial, arb or ext (default automatic)."), QStringLiteral("type")},
-        {QStringLiteral("period"), QStringLiteral("Milliseconds of history each graph shows (default 5000)."), QStringLiteral("ms")},
-        {QStringLiteral("sampling-interval"), QStringLiteral("Milliseconds between CPU samples (default 250)."), QStringLiteral("ms")},
-        {QStringLiteral("corner"), QStringLiteral("Where the overlay sits: top-left, top-right, bottom-left or\nbottom-right (default top-left)."), QStringLiteral("corner")},
-        {QStringLiteral("I"), QStringLiteral("Add <dir> to the QML import path."), QStringLiteral("dir")},
-    });
-    parser.addPositionalArgument(QStringLiteral("scene"), QStringLiteral("The QML file to show: a path, or a file: or qrc: URL."), QStringLiteral("scene.qml"));
-    parser.addPositionalArgument(QStringLiteral("program"),
-                                 QStringLiteral("Or, after --, a Qt Quick program to run and measure as it is."),
-                                 QStringLiteral("| -- program [arguments...]"));
+    parser.addOptions(runnerOptions());
 
     // Everything after the first "--" belongs to the program.
     QStringList own = arguments;
@@ -99,7 +165,9 @@ RunOptions::Parse RunOptions::parse(const QStringList &arguments, RunOptions *op
         return Parse::Error;
     }
     if (parser.isSet(help)) {
-        *output = parser.helpText();
+        // The parser's own usage line knows one form; the commands come first instead.
+        const QString text = parser.helpText();
+        *output = QLatin1String(usage) + text.mid(text.indexOf(QLatin1Char('\n')) + 1);
         return Parse::Help;
     }
     if (parser.isSet(version)) {
@@ -146,6 +214,7 @@ RunOptions::Parse RunOptions::parse(const QStringList &arguments, RunOptions *op
         options->budgetMs = budget;
     }
     options->quiet = parser.isSet(QStringLiteral("quiet"));
+    options->stages = parser.isSet(QStringLiteral("stages"));
     if (options->frames > 0 && options->warmup >= options->frames) {
         *output = QStringLiteral("--warmup (%1) must be less than --frames (%2), or no frame is left to report")
                           .arg(options->warmup)
@@ -177,6 +246,36 @@ RunOptions::Parse RunOptions::parse(const QStringList &arguments, RunOptions *op
         options->corner = corner;
     }
 
+    if (parser.isSet(QStringLiteral("opengl"))) {
+        const QString api = parser.value(QStringLiteral("opengl"));
+        OpenGlChoice::Api choice;
+        if (api.isEmpty() || !OpenGlChoice::fromName(api, &choice)) {
+            *output = QStringLiteral("invalid value for --opengl: \"%1\" (expected es or desktop)").arg(api);
+            return Parse::Error;
+        }
+        options->openGl = api;
+    }
+
+    if (parser.isSet(QStringLiteral("unmeasurable"))) {
+        const QString value = parser.value(QStringLiteral("unmeasurable"));
+        if (value != QLatin1String("wait") && value != QLatin1String("end")) {
+            *output = QStringLiteral("invalid value for --unmeasurable: \"%1\" (expected wait or end)").arg(value);
+            return Parse::Error;
+        }
+        options->endUnmeasurable = value == QLatin1String("end");
+    }
+
+    if (parser.isSet(QStringLiteral("toggle-key"))) {
+        const QString keys = parser.value(QStringLiteral("toggle-key"));
+        QKeySequence sequence;
+        if (!OverlayToggle::parseKey(keys, &sequence)) {
+            *output = QStringLiteral("invalid value for --toggle-key: \"%1\" (expected a key with its modifiers, such as %2, or none)")
+                              .arg(keys, OverlayToggle::defaultKey());
+            return Parse::Error;
+        }
+        options->toggleKey = keys.trimmed();
+    }
+
     options->screenshot = parser.value(QStringLiteral("screenshot"));
     options->report = parser.value(QStringLiteral("report"));
     options->log = parser.value(QStringLiteral("log"));
@@ -189,6 +288,18 @@ RunOptions::Parse RunOptions::parse(const QStringList &arguments, RunOptions *op
         }
     }
     return Parse::Run;
+}
+
+QString RunOptions::openGlBeforeParsing(int argc, char **argv)
+{
+    QString api;
+    for (int i = 1; i < argc && qstrcmp(argv[i], "--") != 0; ++i) {
+        if (qstrcmp(argv[i], "--opengl") == 0 && i + 1 < argc)
+            api = QString::fromLocal8Bit(argv[++i]);
+        else if (qstrncmp(argv[i], "--opengl=", 9) == 0)
+            api = QString::fromLocal8Bit(argv[i] + 9);
+    }
+    return api;
 }
 
 QString RunOptions::timerTypeEnumName() const

@@ -32,10 +32,23 @@ struct RunOptions
     int samplingIntervalMs = 250;
     QStringList importPaths;
     QString corner = QStringLiteral("top-left");
+    bool stages = false;       // the overlay shows each frame's stages
+    QString openGl;            // "es" or "desktop"; empty: as Qt chooses
+    bool endUnmeasurable = false;  // a program showing nothing to measure is ended, not waited for
+    QString toggleKey = QStringLiteral("Ctrl+Shift+F12"); // shows and hides the overlay; "none": no key does
 
     // Fills `options` from `arguments` (argv, the program name first). On Help, `output`
     // holds the text to print; on Error, the message.
     static Parse parse(const QStringList &arguments, RunOptions *options, QString *output);
+    // Where the command word ("compare") stands in `arguments`, after any options; -1 for a run.
+    static int commandAt(const QStringList &arguments);
+    // The command's arguments: the program's name, the command word, then the options given
+    // before it and everything after it.
+    static QStringList commandArguments(const QStringList &arguments, int command);
+
+    // The --opengl value in `argv`, read before any QGuiApplication exists (which the choice
+    // must precede), as parse() will read it: the last one before "--". Unchecked.
+    static QString openGlBeforeParsing(int argc, char **argv);
 
     // The QML name of the timerType option's RenderingTimes.TimerType value.
     QString timerTypeEnumName() const;

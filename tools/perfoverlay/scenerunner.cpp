@@ -1,18 +1,25 @@
 #include "scenerunner.h"
 
+#include "closingsummary.h"
+#include "commitguard.h"
+#include "methodwarning.h"
 #include "outputfiles.h"
 #include "overlaysource.h"
+#include "overlaytoggle.h"
+#include "reportformat.h"
 #include "runplot.h"
+#include "runprogress.h"
 #include "runrecord.h"
 #include "runreport.h"
+#include "splashscreen.h"
 
-#include <QtCore/QBuffer>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QEvent>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonDocument>
+#include <QtCore/QTemporaryFile>
 #include <QtCore/QTimer>
 #include <QtCore/QtMath>
 #include <QtGui/QGuiApplication>
@@ -27,6 +34,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <unistd.h>
+
+using namespace ReportFormat;
 
 namespace {
 
@@ -37,6 +47,7 @@ constexpr int windowWaitMs = 10000;
 
 void printError(const QString &message)
 {
+    ProgressLine::clearCurrent();
     std::fprintf(stderr, "perfoverlay: %s\n", qPrintable(message));
 }
 
@@ -50,8 +61,14 @@ qint64 steadyNow()
 SceneRunner::SceneRunner(const RunOptions &options, QObject *parent)
     : QObject(parent)
     , m_options(options)
+    , m_progress(!options.quiet)
     , m_monitor(options.frames)
 {
+    // From the runner's own timer: the scene gets no frame and no work per frame for it.
+    m_progressTimer.setInterval(250);
+    connect(&m_progressTimer, &QTimer::timeout, this, [this] {
+        m_progress.show(RunProgress::of(m_monitor).line(m_options.frames, m_options.durationMs));
+    });
 }
 
 SceneRunner::~SceneRunner()
@@ -107,8 +124,8 @@ int SceneRunner::exec()
 
     // Connected before the scene runs, and queued: the scene may ask as it is created.
     connect(&m_watchdog, &Watchdog::endRequested, this, [this](const QString &reason) { finish(reason); }, Qt::QueuedConnection);
-    connect(&m_engine, &QQmlEngine::quit, this, [this] { finish(QStringLiteral("quit"), 0); }, Qt::QueuedConnection);
-    connect(&m_engine, &QQmlEngine::exit, this, [this](int code) { finish(QStringLiteral("quit"), code); }, Qt::QueuedConnection);
+    connect(&m_engine, &QQmlEngine::quit, this, [this] { finish(EndReason::quit, 0); }, Qt::QueuedConnection);
+    connect(&m_engine, &QQmlEngine::exit, this, [this](int code) { finish(EndReason::quit, code); }, Qt::QueuedConnection);
     m_watchdog.setForcedEndHook([this](const QString &reason) { writeForcedReport(reason); });
     // Until measuring starts, the limit also covers a scene that never finishes starting.
     if (m_options.durationMs > 0)
@@ -163,7 +180,13 @@ bool SceneRunner::startMeasuring()
         printError(error);
         return false;
     }
+    m_monitor.setWarmup(m_options.warmup);
     m_monitor.watchWindow(m_window);
+    // The overlay can be hidden and shown again; the run measures on.
+    QKeySequence toggleKey;
+    OverlayToggle::parseKey(m_options.toggleKey, &toggleKey);
+    m_toggle = std::make_unique<OverlayToggle>(toggleKey);
+    connect(m_toggle.get(), &OverlayToggle::shownChanged, m_overlay.get(), &QQuickItem::setVisible);
     // A scene that stands still still gets measured: every frame asks for the next.
     connect(m_window, &QQuickWindow::frameSwapped, m_window, &QQuickWindow::update, Qt::QueuedConnection);
     // Only a window that has shown a frame can be grabbed.
@@ -172,16 +195,35 @@ bool SceneRunner::startMeasuring()
         m_watchdog.alive();
     }, Qt::QueuedConnection);
     // Queued: under the basic loop the limit is reached inside a frame's rendering.
-    connect(&m_monitor, &RunMonitor::frameLimitReached, this, [this] { finish(QStringLiteral("frames")); }, Qt::QueuedConnection);
+    connect(&m_monitor, &RunMonitor::frameLimitReached, this, [this] { finish(EndReason::frames); }, Qt::QueuedConnection);
     m_window->installEventFilter(this);
     // A window the scene hides shows nothing more to measure.
     connect(m_window, &QWindow::visibleChanged, this, [this](bool visible) {
         if (!visible)
-            finish(QStringLiteral("windowHidden"));
+            finish(EndReason::windowHidden);
     });
+
+    // The statistics and the log are made as the frames come.
+    m_files = std::make_unique<OutputFiles>();
+    m_report = std::make_unique<RunReport>(m_monitor, m_options.warmup);
+    m_report->setFrameBudget(frameBudgetMs(), m_window->screen() ? m_window->screen()->refreshRate() : 60.0);
+    if (!m_options.log.isEmpty()) {
+        if (QIODevice *log = m_files->openStreamed(m_options.log))
+            m_report->addLog(log);
+    }
+    if (!m_options.plot.isEmpty()) {
+        m_plotLog = std::make_unique<QTemporaryFile>(QDir::temp().filePath(QStringLiteral("perfoverlay-XXXXXX")));
+        if (m_plotLog->open())
+            m_report->addLog(m_plotLog.get());
+        else
+            m_files->fail(m_options.plot, m_plotLog->errorString());
+    }
+    connect(&m_monitor, &RunMonitor::framesRecorded, this, [this] { m_report->update(); });
 
     m_monitor.start();
     m_startedAt.store(steadyNow());
+    if (m_progress.isEnabled())
+        m_progressTimer.start();
     if (m_options.durationMs > 0)
         m_watchdog.setDeadline(m_options.durationMs);
     // Asked to end while starting: the run ends with nothing shown.
@@ -230,7 +272,7 @@ bool SceneRunner::load()
         // A splash screen goes before the scene proper: it is measured only when there is nothing else.
         m_sceneWindowList = windows;
         for (QQuickWindow *window : qAsConst(windows)) {
-            if ((window->flags() & Qt::WindowType_Mask) != Qt::SplashScreen)
+            if (!SplashScreen::isSplash(window))
                 m_candidateWindows.append(window);
         }
         if (m_candidateWindows.isEmpty())
@@ -269,7 +311,7 @@ bool SceneRunner::createOverlay()
 {
     QQmlComponent component(&m_engine);
     component.setData(overlaySource(m_options.timerTypeEnumName(), m_options.periodMs, m_options.samplingIntervalMs,
-                                    m_options.cornerEnumName()),
+                                    m_options.cornerEnumName(), frameBudgetMs(), m_options.stages),
                       QUrl());
     std::unique_ptr<QObject> object(component.isError() ? nullptr : component.create());
     auto *overlay = qobject_cast<QQuickItem *>(object.get());
@@ -284,29 +326,26 @@ bool SceneRunner::createOverlay()
     m_overlay->setParentItem(m_window->contentItem());
     // A query method asked for by name is used, but said to mislead where the renderer runs on
     // the processor.
-    if (m_options.timerType == QLatin1String("arb") || m_options.timerType == QLatin1String("ext"))
-        connect(m_overlay.get(), SIGNAL(softwareRendererChanged()), this, SLOT(warnOfSoftwareRenderer()));
+    new MethodWarning(m_overlay.get(), m_options.timerType,
+                      QStringLiteral("perfoverlay: warning: %1 draws on the processor; its timer queries time when commands "
+                                     "were queued, not the drawing (--timer-type trivial measures that)"),
+                      m_overlay.get());
     return true;
 }
 
-void SceneRunner::warnOfSoftwareRenderer()
+double SceneRunner::frameBudgetMs() const
 {
-    if (!m_overlay->property("softwareRenderer").toBool())
-        return;
-    const QObject *renderingTimes = m_overlay->property("renderingTimes").value<QObject *>();
-    const QString renderer = renderingTimes ? renderingTimes->property("glRenderer").toString() : QString();
-    std::fprintf(stderr,
-                 "perfoverlay: warning: %s draws on the processor; its timer queries time when commands were "
-                 "queued, not the drawing (--timer-type trivial measures that)\n",
-                 qPrintable(renderer));
-    disconnect(m_overlay.get(), SIGNAL(softwareRendererChanged()), this, SLOT(warnOfSoftwareRenderer()));
+    if (m_options.budgetMs > 0)
+        return m_options.budgetMs;
+    const double refreshRate = m_window->screen() ? m_window->screen()->refreshRate() : 60.0;
+    return 1000.0 / (refreshRate > 0 ? refreshRate : 60.0);
 }
 
 bool SceneRunner::eventFilter(QObject *watched, QEvent *event)
 {
     // Closing the window ends the run, with the window still there to grab.
     if (watched == m_window && event->type() == QEvent::Close)
-        finish(QStringLiteral("windowClosed"));
+        finish(EndReason::windowClosed);
     return QObject::eventFilter(watched, event);
 }
 
@@ -315,16 +354,27 @@ void SceneRunner::finish(const QString &reason, int sceneExitCode)
     if (m_finished)
         return;
     m_finished = true;
+    m_progressTimer.stop();
+    m_progress.clear();
     m_watchdog.beginFinishing();
     if (!m_overlay) {
         // Ended before any window of the scene was shown: nothing was measured.
         printError(QStringLiteral("the run ended (%1) before %2 showed a window; nothing was measured").arg(reason, m_options.scene));
+        m_watchdog.finished(1);
         QCoreApplication::exit(1);
         return;
     }
     m_monitor.stop();
     disconnect(m_window, &QQuickWindow::frameSwapped, m_window, &QQuickWindow::update);
-    QCoreApplication::exit(writeOutputs(reason, sceneExitCode));
+    const int code = writeOutputs(reason, sceneExitCode);
+    m_watchdog.finished(code);
+    if (CommitGuard::closed()) {
+        // A second signal came while the outputs were put in place: now they are, it ends the run.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::_exit(code);
+    }
+    QCoreApplication::exit(code);
 }
 
 QJsonObject SceneRunner::overlayState() const
@@ -356,12 +406,14 @@ QString SceneRunner::backendName() const
 QJsonObject SceneRunner::settings() const
 {
     QJsonObject result;
-    result.insert(QStringLiteral("scene"), m_options.sceneName());
-    result.insert(QStringLiteral("timerType"), m_options.timerType);
-    result.insert(QStringLiteral("periodMs"), m_options.periodMs);
-    result.insert(QStringLiteral("samplingIntervalMs"), m_options.samplingIntervalMs);
+    result.insert(Key::mode, Mode::scene);
+    result.insert(Key::target, m_options.sceneName());
+    result.insert(Key::timerType, m_options.timerType);
+    result.insert(Key::openGlRequested, m_options.openGl.isEmpty() ? QJsonValue() : QJsonValue(m_options.openGl));
+    result.insert(Key::periodMs, m_options.periodMs);
+    result.insert(Key::samplingIntervalMs, m_options.samplingIntervalMs);
     const QString requested = qEnvironmentVariable("QSG_RENDER_LOOP");
-    result.insert(QStringLiteral("renderLoopRequested"), requested.isEmpty() ? QJsonValue() : QJsonValue(requested));
+    result.insert(Key::renderLoopRequested, requested.isEmpty() ? QJsonValue() : QJsonValue(requested));
     return result;
 }
 
@@ -370,7 +422,7 @@ int SceneRunner::writeOutputs(const QString &reason, int sceneExitCode)
     // The graphs' state first: the grab below draws exactly this.
     const QJsonObject overlay = overlayState();
     // Every output, or none: a run whose screenshot cannot be grabbed replaces no file.
-    OutputFiles files;
+    OutputFiles &files = *m_files;
     bool screenshotMissing = false;
     if (!m_options.screenshot.isEmpty()) {
         // Before its first frame, or once hidden, a window has nothing on screen, and grabbing
@@ -384,7 +436,7 @@ int SceneRunner::writeOutputs(const QString &reason, int sceneExitCode)
                 printError(QStringLiteral("cannot grab the window for %1; no output written").arg(m_options.screenshot));
                 return 1;
             }
-            QImageWriter writer(files.open(m_options.screenshot), QFileInfo(m_options.screenshot).suffix().toLower().toLatin1());
+            QImageWriter writer(files.open(m_options.screenshot), OutputFiles::imageFormat(m_options.screenshot));
             if (!writer.write(image))
                 files.fail(m_options.screenshot, writer.errorString());
         }
@@ -392,45 +444,40 @@ int SceneRunner::writeOutputs(const QString &reason, int sceneExitCode)
 
     // The swap of the last frame measured may have come after the run stopped.
     m_monitor.collectSwaps();
-    RunReport report(m_monitor, m_options.warmup);
-    const double refreshRate = m_window->screen() ? m_window->screen()->refreshRate() : 60.0;
-    const double budget = m_options.budgetMs > 0 ? m_options.budgetMs : 1000.0 / (refreshRate > 0 ? refreshRate : 60.0);
-    report.setFrameBudget(budget, refreshRate);
+    RunReport &report = *m_report;
+    report.finish();
     QJsonObject extra = settings();
     if (m_sceneWindows > 0) {
         // Which of the windows that the scene's root created was measured, counted from 1.
         QJsonObject measured;
-        measured.insert(QStringLiteral("index"), m_measuredWindow);
-        measured.insert(QStringLiteral("of"), m_sceneWindows);
-        measured.insert(QStringLiteral("title"), m_window->title());
-        extra.insert(QStringLiteral("sceneWindow"), measured);
+        measured.insert(Window::index, m_measuredWindow);
+        measured.insert(Window::of, m_sceneWindows);
+        measured.insert(Window::title, m_window->title());
+        extra.insert(Key::window, measured);
     }
-    extra.insert(QStringLiteral("complete"), true);
-    extra.insert(QStringLiteral("endReason"), reason);
-    extra.insert(QStringLiteral("sceneExitCode"), sceneExitCode >= 0 ? QJsonValue(sceneExitCode) : QJsonValue());
-    extra.insert(QStringLiteral("sceneGraphBackend"), backendName());
-    extra.insert(QStringLiteral("durationMs"), m_monitor.elapsedMs());
+    extra.insert(Key::complete, true);
+    extra.insert(Key::endReason, reason);
+    extra.insert(Key::exitCode, sceneExitCode >= 0 ? QJsonValue(sceneExitCode) : QJsonValue());
+    extra.insert(Key::sceneGraphBackend, backendName());
+    extra.insert(Key::durationMs, m_monitor.elapsedMs());
     const QString loop = renderLoopName();
-    extra.insert(QStringLiteral("renderLoop"), loop.isEmpty() ? QJsonValue() : QJsonValue(loop));
-    extra.insert(QStringLiteral("overlay"), overlay);
+    extra.insert(Key::renderLoop, loop.isEmpty() ? QJsonValue() : QJsonValue(loop));
+    extra.insert(Key::overlay, overlay);
     // Where the frames are, for whoever compares this run with another.
-    extra.insert(QStringLiteral("log"), m_options.log.isEmpty() || m_options.log == QLatin1String("-")
+    extra.insert(Key::log, m_options.log.isEmpty() || m_options.log == QLatin1String("-")
                                                 ? QJsonValue() : QJsonValue(QFileInfo(m_options.log).absoluteFilePath()));
     const QJsonObject json = report.toJson(extra);
 
     if (!m_options.report.isEmpty())
         files.open(m_options.report)->write(RunReport::toText(json));
-    if (!m_options.log.isEmpty())
-        report.writeLog(files.open(m_options.log));
     // Drawn from the report and the log as they would be read back.
-    if (!m_options.plot.isEmpty()) {
-        QBuffer log;
-        log.open(QIODevice::ReadWrite);
-        report.writeLog(&log);
-        log.seek(0);
+    if (m_plotLog && m_plotLog->isOpen()) {
         RunRecord run;
+        run.setStagesKept(RunPlot::stagesDrawn());
         QString error;
-        if (!run.setReport(json, m_options.scene, &error) || !run.readLog(&log, m_options.plot, &error)
+        if (!m_plotLog->seek(0))
+            error = QStringLiteral("cannot read back %1: %2").arg(m_plotLog->fileName(), m_plotLog->errorString());
+        if (!error.isEmpty() || !run.setReport(json, m_options.scene, &error) || !run.readLog(m_plotLog.get(), m_options.plot, &error)
                 || !RunPlot({&run}, {}).write(files.open(m_options.plot), m_options.plot, &error)) {
             printError(error);
             files.fail(m_options.plot, QStringLiteral("cannot draw the plot"));
@@ -443,17 +490,17 @@ int SceneRunner::writeOutputs(const QString &reason, int sceneExitCode)
         printError(QStringLiteral("no output written; existing files are as they were"));
         return 1;
     }
+    const int code = screenshotMissing ? 1 : sceneExitCode > 0 ? sceneExitCode : 0;
+    m_watchdog.finished(code);
 
     if (!m_options.quiet) {
         // Standard output stays the report's or the log's alone when one goes there.
         const bool taken = m_options.report == QLatin1String("-") || m_options.log == QLatin1String("-");
         std::FILE *stream = taken ? stderr : stdout;
-        std::fputs(qPrintable(RunReport::summary(json)), stream);
+        std::fputs(qPrintable(RunReport::summary(json) + ClosingSummary::text(json, m_options, !screenshotMissing)), stream);
         std::fflush(stream);
     }
-    if (screenshotMissing)
-        return 1;
-    return sceneExitCode > 0 ? sceneExitCode : 0;
+    return code;
 }
 
 void SceneRunner::writeForcedReport(const QString &reason)
@@ -462,11 +509,12 @@ void SceneRunner::writeForcedReport(const QString &reason)
         return;
     // Only what other threads publish: the settings, set before this thread ran, and atomics.
     QJsonObject json = settings();
-    json.insert(QStringLiteral("complete"), false);
-    json.insert(QStringLiteral("endReason"), reason);
-    json.insert(QStringLiteral("frames"), m_monitor.frameCount());
+    json.insert(Key::formatVersion, ReportFormat::version);
+    json.insert(Key::complete, false);
+    json.insert(Key::endReason, reason);
+    json.insert(Key::frames, m_monitor.frameCount());
     const qint64 started = m_startedAt.load();
-    json.insert(QStringLiteral("durationMs"), started > 0 ? double(steadyNow() - started) / 1e6 : 0.0);
+    json.insert(Key::durationMs, started > 0 ? double(steadyNow() - started) / 1e6 : 0.0);
     OutputFiles files;
     files.open(m_options.report)->write(QJsonDocument(json).toJson(QJsonDocument::Indented));
     if (!files.commit()) {

@@ -1,19 +1,19 @@
 #include "watchdog.h"
 
-#include <cerrno>
+#include "commitguard.h"
+#include "reportformat.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
 
 namespace {
 
-// The handler may only write to a descriptor; the watchdog's thread reads the other end.
-// A byte of 0 wakes the thread to look at its deadline or to stop.
-int signalPipe[2] = {-1, -1};
+// The pipe the handler writes to, while a watchdog has its handler installed.
+std::atomic<const SignalPipe *> activePipe{nullptr};
 
 qint64 now()
 {
@@ -46,12 +46,12 @@ void Watchdog::releaseEndSignals()
 Watchdog::Watchdog(QObject *parent)
     : QObject(parent)
 {
-    if (::pipe2(signalPipe, O_CLOEXEC) != 0) {
+    const SignalPipe *none = nullptr;
+    if (!m_pipe.isValid() || !activePipe.compare_exchange_strong(none, &m_pipe)) {
         // No thread to take the signals: they keep their default action.
         releaseEndSignals();
         return;
     }
-    ::fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
     struct sigaction action = {};
     action.sa_handler = &Watchdog::handleSignal;
     sigemptyset(&action.sa_mask);
@@ -65,20 +65,25 @@ Watchdog::~Watchdog()
 {
     if (!m_thread.joinable())
         return;
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
     m_stopping.store(true);
     wake();
     m_thread.join();
-    ::close(signalPipe[0]);
-    ::close(signalPipe[1]);
-    signalPipe[0] = signalPipe[1] = -1;
+    // Only now: with the thread that took them gone, a late signal waits, blocked, and the run
+    // ends with the exit code it decided, instead of being killed by it.
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    activePipe.store(nullptr);
 }
 
 void Watchdog::setDeadline(int ms)
 {
     m_deadline.store(now() + qint64(ms) * 1000000);
     wake();
+}
+
+void Watchdog::finished(int exitCode)
+{
+    m_exitCode.store(exitCode);
 }
 
 void Watchdog::alive()
@@ -105,16 +110,20 @@ void Watchdog::beginFinishing()
 
 void Watchdog::handleSignal(int signal)
 {
-    const int saved = errno;
-    const char byte = char(signal);
-    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
-    errno = saved;
+    if (const SignalPipe *pipe = activePipe.load())
+        pipe->write(static_cast<unsigned char>(signal));
+}
+
+void Watchdog::deliverEndRequest()
+{
+    const int reason = m_endReason.load();
+    Q_EMIT endRequested(reason == SIGINT ? ReportFormat::EndReason::sigint
+                        : reason == SIGTERM ? ReportFormat::EndReason::sigterm : ReportFormat::EndReason::duration);
 }
 
 void Watchdog::wake()
 {
-    const char byte = 0;
-    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+    m_pipe.write(0);
 }
 
 void Watchdog::run()
@@ -127,8 +136,10 @@ void Watchdog::run()
     const auto request = [&](const QString &reason) {
         requested = reason;
         graceEnd = now() + qint64(gracePeriodMs) * 1000000;
+        m_endReason.store(reason == ReportFormat::EndReason::sigint ? SIGINT : reason == ReportFormat::EndReason::sigterm ? SIGTERM : -1);
         m_endAsked.store(true);
-        QMetaObject::invokeMethod(this, [this, reason] { Q_EMIT endRequested(reason); }, Qt::QueuedConnection);
+        // Only the atomic crosses to the GUI thread, which makes the reason's text itself.
+        QMetaObject::invokeMethod(this, "deliverEndRequest", Qt::QueuedConnection);
     };
 
     for (;;) {
@@ -138,14 +149,14 @@ void Watchdog::run()
         int timeout = -1;
         if (deadline > 0)
             timeout = int(std::max<qint64>(0, std::min<qint64>((deadline - now()) / 1000000 + 1, 1 << 30)));
-        pollfd descriptor = {signalPipe[0], POLLIN, 0};
+        pollfd descriptor = {m_pipe.readDescriptor(), POLLIN, 0};
         if (::poll(&descriptor, 1, timeout) > 0) {
-            char bytes[16];
-            const ssize_t count = ::read(signalPipe[0], bytes, sizeof bytes);
-            for (ssize_t i = 0; i < count; ++i) {
+            unsigned char bytes[16];
+            const qsizetype count = m_pipe.read(bytes, sizeof bytes);
+            for (qsizetype i = 0; i < count; ++i) {
                 if (bytes[i] == 0)
                     continue;
-                const QString name = bytes[i] == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM");
+                const QString name = bytes[i] == SIGINT ? ReportFormat::EndReason::sigint : ReportFormat::EndReason::sigterm;
                 if (++signalCount > 1)
                     endByForce(name, QStringLiteral("a second %1; ending at once").arg(name));
                 if (requested.isEmpty())
@@ -158,7 +169,7 @@ void Watchdog::run()
         if (requested.isEmpty()) {
             const qint64 end = m_deadline.load();
             if (end > 0 && time >= end)
-                request(QStringLiteral("duration"));
+                request(ReportFormat::EndReason::duration);
         } else if (time >= graceEnd && m_state.load() == Running) {
             endByForce(requested, QStringLiteral("the scene did not stop within %1 ms of being asked to (%2); ending it at once")
                                           .arg(gracePeriodMs)
@@ -172,10 +183,22 @@ void Watchdog::endByForce(const QString &reason, const QString &why)
     std::fprintf(stderr, "perfoverlay: %s\n", qPrintable(why));
     int expected = Running;
     if (m_state.compare_exchange_strong(expected, Forced)) {
+        // The GUI thread has not begun to write: it never will, and the hook writes instead.
         std::lock_guard<std::mutex> locker(m_hookMutex);
         if (m_hook)
             m_hook(reason);
+        // Nothing more runs: not the blocked thread, not the destructors it would have run.
+        ::_exit(forcedExitCode);
     }
-    // Nothing more runs: not the blocked thread, not the destructors it would have run.
-    ::_exit(forcedExitCode);
+    // The GUI thread is writing. Files it has begun to put in place are all put there first,
+    // and then the GUI thread ends the process (SceneRunner::finish); else nothing is replaced,
+    // or everything already was.
+    const auto endHeldOff = [](int, bool committed) {
+        if (!committed)
+            ::_exit(forcedExitCode);
+    };
+    if (CommitGuard::endNowOrDefer(endHeldOff, 0)) {
+        const int decided = m_exitCode.load();
+        ::_exit(decided >= 0 ? decided : forcedExitCode);
+    }
 }

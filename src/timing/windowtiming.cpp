@@ -1,0 +1,240 @@
+// Who owns what, and which thread touches which field:
+// - The record is a child of its window, made on the GUI thread by the first item to join and
+//   deleted with the window, after the window has stopped rendering. Its handlers run on the
+//   thread that renders the window, connected while any item is in it.
+// - A registration is shared by the GUI thread's list (m_registered: join, leave) and the
+//   rendering thread's (m_measured, copied from it at synchronisation, while the GUI thread
+//   waits). Its timer and the rest of its plain fields are the rendering thread's; only `item`
+//   and `deliveringOn` are touched by both, as atomics.
+// - Timers are set up on the rendering thread at the first frame, and released there: at the
+//   synchronisation after their item left, by the job scheduled when the last item leaves
+//   (which the window also runs as its scene graph goes), and when the scene graph stops.
+#include "windowtiming_p.h"
+
+#include "renderingtimes.h"
+#include "rendertimer_p.h"
+
+#include <QtCore/QRunnable>
+#include <QtCore/QThread>
+#include <QtGui/QOpenGLContext>
+#include <QtGui/QOpenGLFunctions>
+#include <QtQuick/QQuickWindow>
+
+#include <algorithm>
+#include <iterator>
+
+// Releases, on the thread that renders, the timers of the items that have left.
+class TVXWindowTiming::ReleaseJob : public QRunnable
+{
+public:
+    explicit ReleaseJob(TVXWindowTiming *timing)
+        : m_timing(timing)
+    {
+    }
+    // Run or dropped before the window, and the record with it, goes.
+    void run() override { m_timing->releaseDeparted(); }
+
+private:
+    TVXWindowTiming *m_timing;
+};
+
+TVXWindowTiming::TVXWindowTiming(QQuickWindow *window)
+    : QObject(window)
+    , m_window(window)
+{
+}
+
+TVXWindowTiming *TVXWindowTiming::of(QQuickWindow *window)
+{
+    if (auto *timing = window->findChild<TVXWindowTiming *>(QString(), Qt::FindDirectChildrenOnly))
+        return timing;
+    return new TVXWindowTiming(window);
+}
+
+TVXWindowTiming::Registration *TVXWindowTiming::join(TVXRenderingTimes *item)
+{
+    m_registered.push_back(std::make_shared<Registration>(item));
+    m_changed = true;
+    if (m_registered.size() == 1)
+        connectWindow();
+    return m_registered.back().get();
+}
+
+void TVXWindowTiming::leave(Registration *registration, bool destroyed)
+{
+    registration->item.store(nullptr);
+    if (destroyed) {
+        // The item is the sender of the frame being handed to it; it cannot go under it. Its
+        // own thread, under a loop that renders there, is inside that emission itself.
+        const Qt::HANDLE self = QThread::currentThreadId();
+        for (Qt::HANDLE on = registration->deliveringOn.load(); on && on != self; on = registration->deliveringOn.load())
+            QThread::usleep(50);
+    }
+    m_registered.erase(std::find_if(m_registered.begin(), m_registered.end(),
+                                    [registration](const std::shared_ptr<Registration> &r) { return r.get() == registration; }));
+    m_changed = true;
+    if (m_registered.empty()) {
+        disconnectWindow();
+        m_window->scheduleRenderJob(new ReleaseJob(this), QQuickWindow::AfterRenderingStage);
+    }
+}
+
+void TVXWindowTiming::connectWindow()
+{
+    QQuickWindow *w = m_window;
+    int i = 0;
+    m_connections[i++] = connect(w, &QQuickWindow::sceneGraphInitialized, this, &TVXWindowTiming::sceneGraphInitialized, Qt::DirectConnection);
+    m_connections[i++] = connect(w, &QQuickWindow::sceneGraphInvalidated, this, &TVXWindowTiming::sceneGraphInvalidated, Qt::DirectConnection);
+    m_connections[i++] = connect(w, &QQuickWindow::beforeRendering, this, &TVXWindowTiming::beforeRendering, Qt::DirectConnection);
+    m_connections[i++] = connect(w, &QQuickWindow::afterRendering, this, &TVXWindowTiming::afterRendering, Qt::DirectConnection);
+    m_connections[i++] = connect(w, &QQuickWindow::frameSwapped, this, &TVXWindowTiming::frameSwapped, Qt::DirectConnection);
+    m_connections[i++] = connect(w, &QQuickWindow::beforeSynchronizing, this, &TVXWindowTiming::beforeSynchronizing, Qt::DirectConnection);
+    // The one signal of a basic loop's window that goes while others keep the context.
+    m_connections[i++] = connect(w, &QQuickWindow::sceneGraphAboutToStop, this, &TVXWindowTiming::release, Qt::DirectConnection);
+}
+
+void TVXWindowTiming::disconnectWindow()
+{
+    for (QMetaObject::Connection &connection : m_connections)
+        disconnect(std::exchange(connection, QMetaObject::Connection()));
+}
+
+void TVXWindowTiming::beforeSynchronizing()
+{
+    if (m_changed) {
+        m_changed = false;
+        for (const std::shared_ptr<Registration> &r : m_measured) {
+            if (!r->item.load(std::memory_order_relaxed))
+                tearDown(*r);
+        }
+        m_measured = m_registered;
+    }
+    for (const std::shared_ptr<Registration> &r : m_measured) {
+        TVXRenderingTimes *item = r->item.load(std::memory_order_relaxed);
+        if (!item)
+            continue;
+        r->wanted = item->m_timerType;
+        r->trivialOnSoftwareRenderer = item->m_trivialOnSoftwareRenderer;
+        if (item->m_timerNeedsSetup) {
+            item->m_timerNeedsSetup = false;
+            r->needsSetup = true;
+        }
+    }
+}
+
+void TVXWindowTiming::sceneGraphInitialized()
+{
+    for (const std::shared_ptr<Registration> &r : m_measured) {
+        if (r->item.load(std::memory_order_relaxed))
+            setUp(*r);
+    }
+}
+
+void TVXWindowTiming::beforeRendering()
+{
+    std::fill(std::begin(m_measurers), std::end(m_measurers), nullptr);
+    QOpenGLContext *current = QOpenGLContext::currentContext();
+    for (const std::shared_ptr<Registration> &r : m_measured) {
+        r->measuredBy = nullptr;
+        if (!r->item.load(std::memory_order_relaxed))
+            continue;
+        if (r->needsSetup || !r->setUp || r->context != current)
+            setUp(*r);
+        // Items with the same method share its measurement: one elapsed-time query per frame.
+        const int type = RenderTimerPrivate::get(&r->timer)->type;
+        Registration *&measurer = m_measurers[type >= RenderTimer::Trivial && type <= RenderTimer::EXTTimerQuery ? type : 0];
+        if (!measurer) {
+            measurer = r.get();
+            r->timer.start();
+        }
+        r->measuredBy = measurer;
+    }
+}
+
+void TVXWindowTiming::afterRendering()
+{
+    for (Registration *&measurer : m_measurers) {
+        if (measurer)
+            measurer->result = measurer->setUp ? measurer->timer.stop() : -1;
+        measurer = nullptr;
+    }
+    // By index, with a reference held: a slot run from here (under a loop that renders on the
+    // GUI thread) may make items join, leave or go, or even render a frame.
+    for (size_t i = 0; i < m_measured.size(); ++i) {
+        const std::shared_ptr<Registration> r = m_measured[i];
+        if (Registration *by = std::exchange(r->measuredBy, nullptr))
+            deliver(*r, by->result);
+    }
+}
+
+void TVXWindowTiming::deliver(Registration &registration, qint64 renderTime)
+{
+    registration.deliveringOn.store(QThread::currentThreadId());
+    if (TVXRenderingTimes *item = registration.item.load()) {
+        if (registration.inForceUnsent) {
+            // Queued ahead of the measurement, so the item's thread learns the method first.
+            registration.inForceUnsent = false;
+            QMetaObject::invokeMethod(item, "setMeasuredBy", Qt::AutoConnection, Q_ARG(int, registration.typeInForce),
+                                      Q_ARG(QString, registration.rendererInForce));
+        }
+        Q_EMIT item->frameRendered(renderTime);
+    }
+    registration.deliveringOn.store(nullptr, std::memory_order_release);
+}
+
+void TVXWindowTiming::setUp(Registration &registration)
+{
+    QOpenGLContext *current = QOpenGLContext::currentContext();
+    // Queries made in another context went with it, or are not this context's to delete.
+    if (registration.setUp && registration.context == current)
+        registration.timer.teardown();
+    QString renderer;
+    if (current)
+        renderer = QString::fromLatin1(reinterpret_cast<const char *>(current->functions()->glGetString(GL_RENDERER)));
+    // A query method asked for by name is set up only where the context has it: the timer
+    // itself would take its entry points on trust. Automatic on a software rasterizer, where
+    // the item wants the CPU clock there, is settled here, before any query object exists.
+    RenderTimer::TimerType wanted = registration.wanted;
+    if ((wanted == RenderTimer::ARBTimerQuery || wanted == RenderTimer::EXTTimerQuery) && !RenderTimer::isAvailable(wanted))
+        wanted = RenderTimer::Trivial;
+    else if (wanted == RenderTimer::Automatic && registration.trivialOnSoftwareRenderer
+             && RenderTimer::isSoftwareRenderer(renderer))
+        wanted = RenderTimer::Trivial;
+    registration.timer.setup(wanted);
+    registration.setUp = true;
+    registration.needsSetup = false;
+    registration.context = current;
+
+    const RenderTimer::TimerType type = RenderTimerPrivate::get(&registration.timer)->type;
+    if (type == registration.typeInForce && renderer == registration.rendererInForce)
+        return;
+    registration.typeInForce = type;
+    registration.rendererInForce = renderer;
+    registration.inForceUnsent = true;
+}
+
+void TVXWindowTiming::tearDown(Registration &registration)
+{
+    // teardown() also ends an elapsed-time query that still runs.
+    if (registration.setUp && registration.context && registration.context == QOpenGLContext::currentContext())
+        registration.timer.teardown();
+    registration.setUp = false;
+    registration.context = nullptr;
+    registration.measuredBy = nullptr;
+}
+
+void TVXWindowTiming::releaseDeparted()
+{
+    std::fill(std::begin(m_measurers), std::end(m_measurers), nullptr);
+    for (const std::shared_ptr<Registration> &r : m_measured) {
+        if (!r->item.load(std::memory_order_relaxed))
+            tearDown(*r);
+    }
+}
+
+void TVXWindowTiming::release()
+{
+    std::fill(std::begin(m_measurers), std::end(m_measurers), nullptr);
+    for (const std::shared_ptr<Registration> &r : m_measured)
+        tearDown(*r);
+}

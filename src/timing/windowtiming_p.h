@@ -1,0 +1,102 @@
+#ifndef TVX_WINDOWTIMING_P_H
+#define TVX_WINDOWTIMING_P_H
+
+#include "rendertimer.h"
+
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QString>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+class QOpenGLContext;
+class QQuickWindow;
+class TVXRenderingTimes;
+
+// One item's place in the record for as long as it stays in the window.
+struct TVXTimingRegistration
+{
+    explicit TVXTimingRegistration(TVXRenderingTimes *owner)
+        : item(owner)
+    {
+    }
+    Q_DISABLE_COPY(TVXTimingRegistration)
+
+    // Null once the item has left; written by the GUI thread, read before each delivery.
+    std::atomic<TVXRenderingTimes *> item;
+    // The thread handing the item a frame right now, if any.
+    std::atomic<Qt::HANDLE> deliveringOn{nullptr};
+
+    // The rendering thread's own; wanted, trivialOnSoftwareRenderer and needsSetup are copied from the item while
+    // the GUI thread waits for the synchronisation.
+    RenderTimer::TimerType wanted = RenderTimer::Automatic;
+    bool trivialOnSoftwareRenderer = false;
+    bool needsSetup = true;
+    RenderTimer timer;
+    bool setUp = false;
+    QPointer<QOpenGLContext> context; // where the timer was set up, and its queries made
+    TVXTimingRegistration *measuredBy = nullptr; // this frame's measurement for the item; null: none
+    qint64 result = 0;
+    // The method and renderer in force, and whether the item has yet to hear of them.
+    RenderTimer::TimerType typeInForce = RenderTimer::Automatic;
+    QString rendererInForce;
+    bool inForceUnsent = false;
+};
+
+// The measuring record of one window, shared by every RenderingTimes in it: it follows the
+// window's scene-graph signals and measures each frame once per method in force.
+class TVXWindowTiming : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Registration = TVXTimingRegistration;
+
+    // The window's record, made on the first call; it lives as long as the window.
+    static TVXWindowTiming *of(QQuickWindow *window);
+
+    // On the GUI thread. Leaving never waits for a frame; a destroyed item waits only while
+    // the rendering thread is handing that very item a frame, whose sender it is.
+    Registration *join(TVXRenderingTimes *item);
+    void leave(Registration *registration, bool destroyed);
+
+    // On the thread that renders, with the window's context current: the timers of every
+    // item go, and the next frame sets them up again.
+    void release();
+
+private:
+    explicit TVXWindowTiming(QQuickWindow *window);
+    Q_DISABLE_COPY(TVXWindowTiming)
+
+    class ReleaseJob;
+
+    void connectWindow();
+    void disconnectWindow();
+
+    void beforeSynchronizing();
+    void sceneGraphInitialized();
+    void sceneGraphInvalidated() { release(); }
+    void beforeRendering();
+    void afterRendering();
+    void frameSwapped() {}
+
+    void setUp(Registration &registration);
+    static void tearDown(Registration &registration);
+    void releaseDeparted();
+    static void deliver(Registration &registration, qint64 renderTime);
+
+    QQuickWindow *m_window;
+    QMetaObject::Connection m_connections[7];
+    // The GUI thread's; the rendering thread reads them while the GUI thread waits for the
+    // synchronisation.
+    std::vector<std::shared_ptr<Registration>> m_registered;
+    bool m_changed = false;
+    // The rendering thread's own: the items measured since the latest synchronisation (some
+    // may have left since), and this frame's measurement of each method.
+    std::vector<std::shared_ptr<Registration>> m_measured;
+    Registration *m_measurers[4] = {};
+};
+
+#endif
