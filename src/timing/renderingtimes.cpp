@@ -16,6 +16,7 @@
 
 #include <QtQuick/QQuickWindow>
 
+#include <algorithm>
 #include <cmath>
 
 TVXRenderingTimes::TVXRenderingTimes(QQuickItem *parent)
@@ -33,6 +34,8 @@ TVXRenderingTimes::TVXRenderingTimes(QQuickItem *parent)
 TVXRenderingTimes::~TVXRenderingTimes()
 {
     leaveWindow(true);
+    for (const std::shared_ptr<TVXTimingRegistration> &departed : m_departed)
+        TVXWindowTiming::waitForDelivery(*departed);
 }
 
 int TVXRenderingTimes::samples() const
@@ -95,8 +98,13 @@ void TVXRenderingTimes::leaveWindow(bool destroyed)
 {
     if (!m_registration)
         return;
-    m_timing->leave(std::exchange(m_registration, nullptr), destroyed);
+    std::shared_ptr<TVXTimingRegistration> departed = m_timing->leave(std::exchange(m_registration, nullptr), destroyed);
     m_timing = nullptr;
+    m_departed.erase(std::remove_if(m_departed.begin(), m_departed.end(),
+                                    [](const std::shared_ptr<TVXTimingRegistration> &r) { return !TVXWindowTiming::delivering(*r); }),
+                     m_departed.end());
+    if (departed)
+        m_departed.push_back(std::move(departed));
 }
 
 // Kept for the meta-object only: the window's signals reach the window's record, and these,

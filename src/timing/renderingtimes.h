@@ -6,6 +6,9 @@
 #include <QtCore/QPointer>
 #include <QtQuick/QQuickItem>
 
+#include <memory>
+#include <vector>
+
 class QQuickWindow;
 class TVXGraphModel;
 class TVXWindowTiming;
@@ -102,6 +105,9 @@ private:
     // The measuring record of that window, which the item has a place in while it follows it.
     TVXWindowTiming *m_timing = nullptr;
     TVXTimingRegistration *m_registration = nullptr;
+    // Places left without being destroyed whose frame the rendering thread may still be
+    // handing the item: it cannot go before those emissions end.
+    std::vector<std::shared_ptr<TVXTimingRegistration>> m_departed;
     bool m_holdNextFrame = false;
     qint64 m_heldRenderTime = 0;
     // What measured the latest frame, as the item's thread last heard of it.

@@ -60,23 +60,38 @@ TVXWindowTiming::Registration *TVXWindowTiming::join(TVXRenderingTimes *item)
     return m_registered.back().get();
 }
 
-void TVXWindowTiming::leave(Registration *registration, bool destroyed)
+std::shared_ptr<TVXWindowTiming::Registration> TVXWindowTiming::leave(Registration *registration, bool destroyed)
 {
     registration->item.store(nullptr);
-    if (destroyed) {
-        // The item is the sender of the frame being handed to it; it cannot go under it. Its
-        // own thread, under a loop that renders there, is inside that emission itself.
-        const Qt::HANDLE self = QThread::currentThreadId();
-        for (Qt::HANDLE on = registration->deliveringOn.load(); on && on != self; on = registration->deliveringOn.load())
-            QThread::usleep(50);
-    }
-    m_registered.erase(std::find_if(m_registered.begin(), m_registered.end(),
-                                    [registration](const std::shared_ptr<Registration> &r) { return r.get() == registration; }));
+    if (destroyed)
+        waitForDelivery(*registration);
+    const auto found = std::find_if(m_registered.begin(), m_registered.end(),
+                                    [registration](const std::shared_ptr<Registration> &r) { return r.get() == registration; });
+    std::shared_ptr<Registration> departed = std::move(*found);
+    m_registered.erase(found);
     m_changed = true;
     if (m_registered.empty()) {
         disconnectWindow();
         m_window->scheduleRenderJob(new ReleaseJob(this), QQuickWindow::AfterRenderingStage);
     }
+    // With `item` cleared first, a delivery not under way now can no longer reach the item.
+    if (destroyed || !delivering(*departed))
+        departed.reset();
+    return departed;
+}
+
+bool TVXWindowTiming::delivering(const Registration &registration)
+{
+    const Qt::HANDLE on = registration.deliveringOn.load();
+    return on && on != QThread::currentThreadId();
+}
+
+void TVXWindowTiming::waitForDelivery(const Registration &registration)
+{
+    // The item is the sender of the frame being handed to it; it cannot go under it. Its
+    // own thread, under a loop that renders there, is inside that emission itself.
+    while (delivering(registration))
+        QThread::usleep(50);
 }
 
 void TVXWindowTiming::connectWindow()

@@ -58,9 +58,15 @@ public:
     static TVXWindowTiming *of(QQuickWindow *window);
 
     // On the GUI thread. Leaving never waits for a frame; a destroyed item waits only while
-    // the rendering thread is handing that very item a frame, whose sender it is.
+    // the rendering thread is handing that very item a frame, whose sender it is. Leaving
+    // returns the place while such a frame may still be on its way (the item must wait for
+    // it before it goes), null otherwise.
     Registration *join(TVXRenderingTimes *item);
-    void leave(Registration *registration, bool destroyed);
+    std::shared_ptr<Registration> leave(Registration *registration, bool destroyed);
+    // Whether the rendering thread is still handing a frame through the place; waits until
+    // it is not when asked to.
+    static bool delivering(const Registration &registration);
+    static void waitForDelivery(const Registration &registration);
 
     // On the thread that renders, with the window's context current: the timers of every
     // item go, and the next frame sets them up again.

@@ -980,22 +980,27 @@ void tst_RenderingTimes::leavesWhileASlowSlotRuns_data()
 {
     QTest::addColumn<Leave>("leave");
     QTest::addColumn<bool>("slowSlotOnLeaving");
+    QTest::addColumn<bool>("destroyedAfterwards"); // once out of the window, still in the slot
 
-    QTest::newRow("moved, its own slot slow") << Leave::Moved << true;
-    QTest::newRow("removed, its own slot slow") << Leave::Removed << true;
-    QTest::newRow("destroyed, another item's slot slow") << Leave::Destroyed << false;
-    QTest::newRow("destroyed, its own slot slow") << Leave::Destroyed << true;
+    QTest::newRow("moved, its own slot slow") << Leave::Moved << true << false;
+    QTest::newRow("removed, its own slot slow") << Leave::Removed << true << false;
+    QTest::newRow("destroyed, another item's slot slow") << Leave::Destroyed << false << false;
+    QTest::newRow("destroyed, its own slot slow") << Leave::Destroyed << true << false;
+    // As a Loader lets its item go: out of the window first, deleted a moment later.
+    QTest::newRow("removed, then destroyed, its own slot slow") << Leave::Removed << true << true;
+    QTest::newRow("moved, then destroyed, its own slot slow") << Leave::Moved << true << true;
 }
 
 // A slot connected directly to frameRendered takes 300 ms on the rendering thread while the
 // GUI thread takes an item out of the window: no lock is held across the emission, so moving
 // or removing the item does not wait for the slot, and destroying an item whose signal the
 // slot does not serve does not either. Only the sender of the slot running, when destroyed,
-// waits for that slot to return.
+// waits for that slot to return, also when it left the window before.
 void tst_RenderingTimes::leavesWhileASlowSlotRuns()
 {
     QFETCH(Leave, leave);
     QFETCH(bool, slowSlotOnLeaving);
+    QFETCH(bool, destroyedAfterwards);
     if (!threadedLoop())
         QSKIP("needs a rendering thread of its own");
 
@@ -1037,6 +1042,10 @@ void tst_RenderingTimes::leavesWhileASlowSlotRuns()
     } else {
         QVERIFY2(took < 100, QByteArray::number(took));
         QVERIFY(!slotDoneAtLeave);
+    }
+    if (destroyedAfterwards) {
+        leaving.reset();
+        QVERIFY(slotDone);
     }
     QTRY_VERIFY(slotDone);
     QVERIFY(renderFrames(window.get(), 3));
