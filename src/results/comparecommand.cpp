@@ -1,6 +1,7 @@
 #include "comparecommand.h"
 
 #include "comparison.h"
+#include "outputfiles.h"
 #include "runplot.h"
 #include "runrecord.h"
 
@@ -97,6 +98,16 @@ int CompareCommand::run(const QStringList &arguments)
     const QString plot = parser.value(QStringLiteral("plot"));
     if (parser.isSet(QStringLiteral("plot"))) {
         error = plot.isEmpty() ? QStringLiteral("--plot needs a file name") : RunPlot::checkFormat(plot);
+        if (error.isEmpty()) {
+            QStringList inputs{positional.at(0), positional.at(1)};
+            for (const QString &log : {parser.value(QStringLiteral("base-log")), parser.value(QStringLiteral("new-log"))}) {
+                if (!log.isEmpty())
+                    inputs.append(log);
+            }
+            error = OutputFiles::checkDistinct({{QStringLiteral("plot"), plot}}, inputs);
+        }
+        if (error.isEmpty())
+            error = OutputFiles::checkWritable(plot);
         if (!error.isEmpty())
             return fail(error);
     }

@@ -1,9 +1,9 @@
 #include "runplot.h"
 
+#include "outputfiles.h"
 #include "reportformat.h"
 
 #include <QtCore/QFileInfo>
-#include <QtCore/QSaveFile>
 #include <QtGui/QImageWriter>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
@@ -672,17 +672,12 @@ QString RunPlot::checkFormat(const QString &path)
 
 bool RunPlot::write(const QString &path, QString *error) const
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+    // As a run's outputs are written: a device or a pipe stays what it is.
+    OutputFiles files;
+    if (!write(files.open(path), path, error))
         return false;
-    }
-    if (!write(&file, path, error)) {
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+    if (!files.commit()) {
+        *error = files.errors().value(0);
         return false;
     }
     return true;

@@ -29,6 +29,10 @@
 #include <map>
 #include <random>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 Q_DECLARE_METATYPE(std::vector<double>)
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -1032,6 +1036,27 @@ void TestCompare::plotPixels()
     QCOMPARE(QImage(png).size(), single.size());
     QVERIFY(!single.write(path(QStringLiteral("nosuchdir/frames.png")), &error));
     QVERIFY2(error.contains(QStringLiteral("nosuchdir/frames.png")), qPrintable(error));
+
+    // Written through a named pipe to its reader, and through a device node: neither is
+    // replaced by a regular file.
+    const QString fifo = path(QStringLiteral("plot-fifo.png"));
+    QFile::remove(fifo);
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QProcess reader;
+    reader.start(QStringLiteral("cat"), {fifo});
+    QVERIFY(reader.waitForStarted());
+    QVERIFY2(single.write(fifo, &error), qPrintable(error));
+    QVERIFY(reader.waitForFinished(10000));
+    QCOMPARE(QImage::fromData(reader.readAllStandardOutput(), "png").size(), single.size());
+    struct stat status;
+    QVERIFY(::stat(QFile::encodeName(fifo).constData(), &status) == 0 && S_ISFIFO(status.st_mode));
+    if (::geteuid() == 0) {
+        const QString node = path(QStringLiteral("plot-null.png"));
+        QFile::remove(node);
+        QCOMPARE(::mknod(QFile::encodeName(node).constData(), S_IFCHR | 0666, makedev(1, 3)), 0);
+        QVERIFY2(single.write(node, &error), qPrintable(error));
+        QVERIFY(::stat(QFile::encodeName(node).constData(), &status) == 0 && S_ISCHR(status.st_mode));
+    }
 }
 
 void TestCompare::plotStages()
