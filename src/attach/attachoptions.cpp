@@ -206,10 +206,10 @@ AttachOptions AttachOptions::fromEnvironment(const QProcessEnvironment &environm
 
 QStringList AttachOptions::variableNames()
 {
-    return {QStringLiteral("REPORT"), QStringLiteral("LOG"), QStringLiteral("SCREENSHOT"), QStringLiteral("WARMUP"),
-            QStringLiteral("FRAMES"), QStringLiteral("DURATION"), QStringLiteral("PERIOD"), QStringLiteral("SAMPLING_INTERVAL"),
-            QStringLiteral("BUDGET"), QStringLiteral("QUIET"), QStringLiteral("TIMER_TYPE"), QStringLiteral("CORNER"),
-            QStringLiteral("CONTINUOUS"), QStringLiteral("TOGGLE_KEY"), QStringLiteral("STAGES")};
+    QStringList names;
+    for (const char *name : knownNames)
+        names.append(QLatin1String(name));
+    return names;
 }
 
 bool AttachOptions::measuring() const

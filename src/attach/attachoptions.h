@@ -32,7 +32,7 @@ struct AttachOptions
     // leaves its default.
     static AttachOptions fromEnvironment(const QProcessEnvironment &environment, QStringList *errors);
 
-    // Every variable fromEnvironment() reads, without the prefix.
+    // Every variable the plugin reads, without the prefix.
     static QStringList variableNames();
 
     // Whether anything is to be measured and written, as opposed to only showing the overlay.

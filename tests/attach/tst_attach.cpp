@@ -730,6 +730,7 @@ std::vector<OptionRow> optionRows()
         {{QStringLiteral("--corner"), QStringLiteral("bottom-right")}, QStringLiteral("CORNER"), QStringLiteral("bottom-right")},
         {{QStringLiteral("--toggle-key"), QStringLiteral("Alt+F9")}, QStringLiteral("TOGGLE_KEY"), QStringLiteral("Alt+F9")},
         {{QStringLiteral("--stages")}, QStringLiteral("STAGES"), QStringLiteral("1")},
+        {{QStringLiteral("--opengl"), QStringLiteral("es")}, QStringLiteral("OPENGL"), QStringLiteral("es")},
         // Outputs come to the runner first, under names of its own with the suffix kept.
         {{QStringLiteral("--log"), log}, QStringLiteral("LOG"), QStringLiteral("*.csv")},
         {{QStringLiteral("--screenshot"), shot}, QStringLiteral("SCREENSHOT"), QStringLiteral("*.png")},
@@ -737,8 +738,10 @@ std::vector<OptionRow> optionRows()
 }
 
 // The variables the runner sets by itself, whatever its options: the report comes to it first,
-// the summary is its own, and it always redraws.
-const QStringList runnerOwnVariables{QStringLiteral("REPORT"), QStringLiteral("QUIET"), QStringLiteral("CONTINUOUS")};
+// the summary is its own, it always redraws, and it hears from the plugin and controls it
+// through channels of its own.
+const QStringList runnerOwnVariables{QStringLiteral("REPORT"), QStringLiteral("QUIET"), QStringLiteral("CONTINUOUS"),
+                                     QStringLiteral("STATUS"), QStringLiteral("CONTROL")};
 
 } // namespace
 
