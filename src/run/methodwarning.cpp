@@ -1,5 +1,7 @@
 #include "methodwarning.h"
 
+#include "rendertimer.h"
+
 #include <QtQuick/QQuickItem>
 
 #include <cstdio>
@@ -20,6 +22,10 @@ void MethodWarning::check()
     if (!m_overlay || !m_overlay->property("softwareRenderer").toBool())
         return;
     const QObject *renderingTimes = m_overlay->property("renderingTimes").value<QObject *>();
+    // Not set up where the context lacks it: then the CPU clock measures, and nothing is to be warned of.
+    const int inForce = renderingTimes ? renderingTimes->property("activeTimerType").toInt() : 0;
+    if (inForce != RenderTimer::ARBTimerQuery && inForce != RenderTimer::EXTTimerQuery)
+        return;
     const QString renderer = renderingTimes ? renderingTimes->property("glRenderer").toString() : QString();
     std::fprintf(stderr, "%s\n", qPrintable(m_message.arg(renderer)));
     std::fflush(stderr);

@@ -7,7 +7,7 @@
 
 class QQuickItem;
 
-// Warns, once, when a timer-query method asked for by name runs on a software rasterizer,
+// Warns, once, when a timer-query method asked for by name is in force on a software rasterizer,
 // whose timer queries time when commands were queued rather than the drawing.
 class MethodWarning : public QObject
 {

@@ -589,8 +589,12 @@ QString RunReport::summary(const QJsonObject &report)
     if (method.isEmpty())
         method = QStringLiteral("no method");
     const QString requested = report.value(Key::timerType).toString();
+    const QString inForce = report.value(Key::timerTypeInForce).toString();
     if (requested == QLatin1String("automatic"))
         method += QStringLiteral(" (automatic)");
+    else if (!inForce.isEmpty() && requested != inForce)
+        // A query method the context does not have is not set up.
+        method += QStringLiteral(" (%1 asked for: not available here)").arg(timerTypeDescription(requested));
 
     QString text;
     QTextStream out(&text);

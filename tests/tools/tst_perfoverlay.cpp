@@ -1053,12 +1053,14 @@ void TestPerfOverlay::methodInForce_data()
     QTest::addColumn<QString>("inForce");
     QTest::addColumn<bool>("warned");
 
-    // On Mesa's llvmpipe, where these tests run.
+    // On Mesa's llvmpipe, where these tests run; a method the context lacks (as Mesa's
+    // overrides make it) is not set up, and nothing is warned of.
+    const bool arb = qEnvironmentVariable("MESA_GL_VERSION_OVERRIDE") != QLatin1String("2.1");
+    const bool ext = !qEnvironmentVariable("MESA_EXTENSION_OVERRIDE").contains(QStringLiteral("-GL_EXT_timer_query"));
     QTest::newRow("automatic") << "automatic" << "trivial" << false;
     QTest::newRow("trivial") << "trivial" << "trivial" << false;
-    QTest::newRow("arb") << "arb" << "arb" << true;
-    if (!qEnvironmentVariable("MESA_EXTENSION_OVERRIDE").contains(QStringLiteral("-GL_EXT_timer_query")))
-        QTest::newRow("ext") << "ext" << "ext" << true;
+    QTest::newRow("arb") << "arb" << (arb ? "arb" : "trivial") << arb;
+    QTest::newRow("ext") << "ext" << (ext ? "ext" : "trivial") << ext;
 }
 
 // The report and the log say which method measured, beside the one asked for; a query method
@@ -1097,9 +1099,13 @@ void TestPerfOverlay::methodInForce()
         QVERIFY2(warnings.first().startsWith(QStringLiteral("perfoverlay: warning: llvmpipe")), qPrintable(warnings.first()));
         QVERIFY(warnings.first().contains(QStringLiteral("--timer-type trivial")));
     }
-    QVERIFY2(run.out.contains(requested == QLatin1String("automatic") ? QStringLiteral("by CPU + glFinish (automatic)")
-                                                                        : QStringLiteral("by ")),
-             qPrintable(run.out));
+    QString method = QStringLiteral("by ");
+    if (requested == QLatin1String("automatic"))
+        method = QStringLiteral("by CPU + glFinish (automatic)");
+    else if (requested != inForce)
+        method = QStringLiteral("by CPU + glFinish (%1 asked for: not available here)")
+                         .arg(requested == QLatin1String("arb") ? QStringLiteral("ARB timer query") : QStringLiteral("EXT timer query"));
+    QVERIFY2(run.out.contains(method), qPrintable(run.out));
 }
 
 void TestPerfOverlay::stagesShown_data()

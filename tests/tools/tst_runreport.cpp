@@ -238,6 +238,17 @@ void TestRunReport::summaryLines_data()
             << object({{Key::residentSet, memory(QJsonValue(), QJsonValue(), QJsonValue())}, {Key::cpuUsagePercent, object({{Cpu::samples, 0}})}})
             << "  memory       not sampled: the run ended before its first sample after the warm-up" << QString();
     QTest::newRow("a report without them") << QJsonObject() << QString() << "memory";
+    // The method in force, and the one asked for where the context did not have it.
+    const QString renderLine = QStringLiteral("  render time  median n/a, p95 n/a, p99 n/a, by ");
+    QTest::newRow("method asked for, in force")
+            << object({{Key::timerType, QStringLiteral("ext")}, {Key::timerTypeInForce, QStringLiteral("ext")}})
+            << renderLine + QStringLiteral("EXT timer query") << QString();
+    QTest::newRow("method asked for, not available")
+            << object({{Key::timerType, QStringLiteral("arb")}, {Key::timerTypeInForce, QStringLiteral("trivial")}})
+            << renderLine + QStringLiteral("CPU + glFinish (ARB timer query asked for: not available here)") << QString();
+    QTest::newRow("automatic")
+            << object({{Key::timerType, QStringLiteral("automatic")}, {Key::timerTypeInForce, QStringLiteral("trivial")}})
+            << renderLine + QStringLiteral("CPU + glFinish (automatic)") << QString();
 }
 
 // The summary's lines on the late frames, the low frame rates and the memory, from the report.
