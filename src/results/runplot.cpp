@@ -2,6 +2,7 @@
 
 #include "outputfiles.h"
 #include "reportformat.h"
+#include "samplestatistics.h"
 
 #include <QtCore/QFileInfo>
 #include <QtGui/QImageWriter>
@@ -112,9 +113,7 @@ void paintSeries(QPainter *painter, const RunPlot::Panel &panel, size_t count, X
             drawing = false;
             continue;
         }
-        const auto middle = buffer->begin() + long(buffer->size() / 2);
-        std::nth_element(buffer->begin(), middle, buffer->end());
-        const double median = buffer->size() % 2 ? *middle : (*std::max_element(buffer->begin(), middle) + *middle) / 2;
+        const double median = SampleStatistics::medianOf(buffer);
         const auto [low, high] = std::minmax_element(buffer->begin(), buffer->end());
         for (const double edge : {left + column, left + column + 1}) {
             upper.emplace_back(edge, panel.map(0, *high).y() - 0.5);

@@ -210,10 +210,7 @@ std::vector<double> SampleView::batchMedians(int batches) const
         batch.push_back(value);
         if (batch.size() < length(current))
             return;
-        // The median of an even count is the mean of the middle two, as when sorted.
-        const auto middle = batch.begin() + long(batch.size() / 2);
-        std::nth_element(batch.begin(), middle, batch.end());
-        medians.push_back(batch.size() % 2 ? *middle : (*std::max_element(batch.begin(), middle) + *middle) / 2.0);
+        medians.push_back(SampleStatistics::medianOf(&batch));
         batch.clear();
         do
             ++current;

@@ -31,6 +31,15 @@ SampleStatistics::SampleStatistics(std::vector<double> values)
     mean = std::accumulate(values.begin(), values.end(), 0.0) / double(values.size());
 }
 
+double SampleStatistics::medianOf(std::vector<double> *values)
+{
+    if (values->empty())
+        return notANumber;
+    const auto middle = values->begin() + long(values->size() / 2);
+    std::nth_element(values->begin(), middle, values->end());
+    return values->size() % 2 ? *middle : (*std::max_element(values->begin(), middle) + *middle) / 2.0;
+}
+
 double SampleStatistics::medianOfSorted(const std::vector<double> &sorted)
 {
     const size_t n = sorted.size();

@@ -23,6 +23,8 @@ public:
 
     // Of values sorted in ascending order; NaN when there are none.
     static double medianOfSorted(const std::vector<double> &sorted);
+    // The same of values in any order, which it reorders (a selection, not a sort).
+    static double medianOf(std::vector<double> *values);
     static double percentileOfSorted(const std::vector<double> &sorted, double percent);
     // The rank from 1 of the p-th percentile of `count` values (0 when there are none).
     static size_t percentileRank(size_t count, double percent);
