@@ -559,6 +559,8 @@ void TestAttach::widgetHosts_data()
                                               << 0 << 0 << "quit" << 1 << 0;
     // Ended by the application quitting by itself (with its exit code 7), and by SIGTERM.
     QTest::newRow("QQuickWidget, quits") << QStringList{QStringLiteral("quickwidget"), QStringLiteral("1500")} << 0 << 0 << "quit" << 1 << 7;
+    QTest::newRow("window container, quits") << QStringList{QStringLiteral("container"), QStringLiteral("1500")} << 0 << 0 << "quit" << 1 << 7;
+    QTest::newRow("QQuickWidget, SIGTERM") << QStringList{QStringLiteral("quickwidget")} << 0 << 2500 << "SIGTERM" << 1 << 0;
     QTest::newRow("window container, SIGTERM") << QStringList{QStringLiteral("container")} << 0 << 2500 << "SIGTERM" << 1 << 0;
     // Three windows one after the other, the first two deleted: every one is reported.
     QTest::newRow("windows reopened") << QStringList{QStringLiteral("reopen")} << 0 << 0 << "quit" << 3 << 0;

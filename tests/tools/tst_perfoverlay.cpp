@@ -539,6 +539,8 @@ void TestPerfOverlay::endToEnd()
                                   QStringLiteral("--screenshot"), shot, scene});
     QCOMPARE(run.exitStatus, QProcess::NormalExit);
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    // Nothing the runner prints comes from the overlay's QML, at exit neither.
+    QVERIFY2(!run.err.contains(QStringLiteral("Talvor/PerformanceOverlay/")), qPrintable(run.err));
 
     // The log: one row per measured frame, numbered, in time order.
     QString header;
