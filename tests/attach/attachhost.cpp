@@ -203,7 +203,8 @@ int main(int argc, char *argv[])
             if (plainWindow)
                 return;
             plainWindow = std::make_unique<QQuickWindow>();
-            plainWindow->setTitle(QStringLiteral("second"));
+            // A title that looks like a placeholder: it is printed as it is.
+            plainWindow->setTitle(QStringLiteral("second, 100%1"));
             plainWindow->setColor(QColor(QStringLiteral("#402030")));
             plainWindow->resize(300, 200);
             plainWindow->show();

@@ -1318,7 +1318,7 @@ void TestAttach::windowsMeasured_data()
     QTest::newRow("splash screen") << "splash" << QStringList{QStringLiteral("main")};
     QTest::newRow("small frameless window first") << "framelesssplash" << QStringList{QStringLiteral("main")};
     QTest::newRow("window closed soon after it was shown") << "briefsplash" << QStringList{QStringLiteral("main")};
-    QTest::newRow("two windows") << "twowindows" << QStringList{QStringLiteral("first"), QStringLiteral("second")};
+    QTest::newRow("two windows") << "twowindows" << QStringList{QStringLiteral("first"), QStringLiteral("second, 100%1")};
 }
 
 void TestAttach::windowsMeasured()
@@ -1356,12 +1356,11 @@ void TestAttach::windowsMeasured()
         QCOMPARE(logRows(dir.filePath(QStringLiteral("frames%1.csv").arg(suffix))), frames);
         QVERIFY(!QImage(dir.filePath(QStringLiteral("shot%1.png").arg(suffix))).isNull());
         // Its line in the summary: number, title, frames measured, median render time, frame rate.
-        const QString line = QStringLiteral("  window %1     \"%2\": %3 frames measured, render time median %4 ms, %5 fps")
-                                     .arg(i + 1)
-                                     .arg(titles.at(i))
-                                     .arg(frames - window.value(QStringLiteral("warmupFrames")).toInt())
-                                     .arg(window.value(QStringLiteral("renderTimeMs")).toObject().value(QStringLiteral("median")).toDouble(), 0, 'f', 2)
-                                     .arg(window.value(QStringLiteral("fps")).toDouble(), 0, 'f', 1);
+        const QString line = QStringLiteral("  window %1     \"").arg(i + 1) + titles.at(i)
+                + QStringLiteral("\": %1 frames measured, render time median %2 ms, %3 fps")
+                          .arg(frames - window.value(QStringLiteral("warmupFrames")).toInt())
+                          .arg(window.value(QStringLiteral("renderTimeMs")).toObject().value(QStringLiteral("median")).toDouble(), 0, 'f', 2)
+                          .arg(window.value(QStringLiteral("fps")).toDouble(), 0, 'f', 1);
         QVERIFY2(result.out.split(QLatin1Char('\n')).contains(line), qPrintable(line + QStringLiteral("\n") + result.out));
     }
     expectedFiles.sort();

@@ -595,13 +595,14 @@ QString AttachRunner::windowLines(const QJsonObject &report)
         const QJsonValue median = window.value(Key::renderTimeMs).toObject().value(Summary::median);
         const QJsonValue fps = window.value(Key::fps);
         const int measured = window.value(Key::frames).toInt() - window.value(Key::warmupFrames).toInt();
-        text += QStringLiteral("  %1\"%2\": %3 %4 measured, render time median %5, %6\n")
-                        .arg(QStringLiteral("window %1").arg(which.value(Window::index).toInt()), -13)
-                        .arg(which.value(Window::title).toString())
-                        .arg(std::max(measured, 0))
-                        .arg(QLatin1String(measured == 1 ? "frame" : "frames"))
-                        .arg(median.isDouble() ? QString::number(median.toDouble(), 'f', 2) + QStringLiteral(" ms") : QStringLiteral("n/a"))
-                        .arg(fps.isDouble() ? QString::number(fps.toDouble(), 'f', 1) + QStringLiteral(" fps") : QStringLiteral("n/a fps"));
+        const QString title = which.value(Window::title).toString();
+        // In one pass: a title's own "%1" stays as it is.
+        text += QStringLiteral("  %1%2: %3 %4 measured, render time median %5, %6\n")
+                        .arg(QStringLiteral("window %1").arg(which.value(Window::index).toInt()).leftJustified(13),
+                             title.isEmpty() ? QStringLiteral("(no title)") : QLatin1Char('"') + title + QLatin1Char('"'),
+                             QString::number(std::max(measured, 0)), QLatin1String(measured == 1 ? "frame" : "frames"),
+                             median.isDouble() ? QString::number(median.toDouble(), 'f', 2) + QStringLiteral(" ms") : QStringLiteral("n/a"),
+                             fps.isDouble() ? QString::number(fps.toDouble(), 'f', 1) + QStringLiteral(" fps") : QStringLiteral("n/a fps"));
     }
     return text;
 }
