@@ -374,7 +374,7 @@ bool RunRecord::readLog(QIODevice *device, const QString &name, QString *error)
         }
         ++count;
         if (count != fields.size()) {
-            *error = QStringLiteral("%1:%2: %3 fields, the header has %4").arg(name).arg(line).arg(count).arg(header.size());
+            *error = QStringLiteral("%1:%2: %3 fields, the header has %4").arg(name, QString::number(line), QString::number(count), QString::number(header.size()));
             return false;
         }
         // A field of the column, NaN when empty; false with the error when it is no number or
@@ -396,7 +396,7 @@ bool RunRecord::readLog(QIODevice *device, const QString &name, QString *error)
             if (!ok)
                 *value = QByteArray::fromRawData(first, int(last - first)).toDouble(&ok);
             if (!ok || !std::isfinite(*value)) {
-                *error = QStringLiteral("%1:%2: \"%3\" is not a number").arg(name).arg(line).arg(QString::fromLatin1(first, int(last - first)));
+                *error = QStringLiteral("%1:%2: \"%3\" is not a number").arg(name, QString::number(line), QString::fromLatin1(first, int(last - first)));
                 return false;
             }
             if (whole ? !isWhole(*value) : !(*value >= low && std::abs(*value * factor) <= largestNumber)) {
@@ -404,8 +404,8 @@ bool RunRecord::readLog(QIODevice *device, const QString &name, QString *error)
                         : low < 0 ? QStringLiteral("-1, for a failed measurement, or a time from 0 to 1e15 ms")
                                   : QStringLiteral("a time from 0 to 1e15 ms");
                 *error = QStringLiteral("%1:%2: %3 \"%4\" is out of range (expected %5)")
-                                 .arg(name).arg(line).arg(QString::fromLatin1(header.at(column).trimmed()),
-                                                          QString::fromLatin1(first, int(last - first)), expected);
+                                 .arg(name, QString::number(line), QString::fromLatin1(header.at(column).trimmed()),
+                                      QString::fromLatin1(first, int(last - first)), expected);
                 return false;
             }
             return true;

@@ -629,10 +629,10 @@ int AttachRunner::finished(int exitCode, QProcess::ExitStatus status)
     const bool sentByRunner = killed && exitCode > 0 && exitCode < 64 && (m_sentSignals & (quint64(1) << exitCode));
     int programStatus = 0;
     if (killed && !sentByRunner) {
-        printError(QStringLiteral("%1 crashed: killed by signal %2 (%3)").arg(program).arg(exitCode).arg(signalName(exitCode)));
+        printError(QStringLiteral("%1 crashed: killed by signal %2 (%3)").arg(program, QString::number(exitCode), signalName(exitCode)));
         programStatus = signalExitBase + exitCode;
     } else if (!killed && exitCode != 0) {
-        printError(QStringLiteral("%1 exited with code %2").arg(program).arg(exitCode));
+        printError(QStringLiteral("%1 exited with code %2").arg(program, QString::number(exitCode)));
         programStatus = exitCode;
     }
     if (m_interrupts > 0 || m_terminated)
@@ -677,8 +677,7 @@ int AttachRunner::finished(int exitCode, QProcess::ExitStatus status)
         measuredWell = false;
     } else if (measured <= 0) {
         printError(QStringLiteral("%1 was not measured: its windows rendered no frame after the %2 warm-up frames")
-                           .arg(program)
-                           .arg(report.value(Key::warmupFrames).toInt()));
+                           .arg(program, QString::number(report.value(Key::warmupFrames).toInt())));
         measuredWell = false;
     }
 

@@ -158,7 +158,7 @@ int SceneRunner::exec()
         if (m_window || m_finished)
             return;
         printError(QStringLiteral("none of the %1 windows that %2 made was shown within %3 s")
-                           .arg(m_sceneWindowList.size()).arg(m_options.scene).arg(windowWaitMs / 1000));
+                           .arg(QString::number(m_sceneWindowList.size()), m_options.scene, QString::number(windowWaitMs / 1000)));
         m_finished = true;
         QCoreApplication::exit(1);
     });
