@@ -66,23 +66,27 @@ run_asan() {
     driver=$(mesa_driver) || return
     # tst_install is left out: it runs qmlscene, which is not sanitized, on the installed
     # plugin, and a sanitized plugin only loads into a sanitized process. The ASan runtime
-    # does not come first in a process that preloads the driver; it need not.
+    # does not come first in a process that preloads the driver; it need not. So are the
+    # tests that hold the times measured to Qt's own log to the millisecond (_oracle_): the
+    # sanitizers' own work between Qt's clock and the module's moves them apart on a small
+    # machine, and the plain build holds them to it.
     (cd "$asan_build" && tvx_ctest asan \
         LD_PRELOAD="$driver" \
         ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0:check_initialization_order=1 \
         LSAN_OPTIONS=suppressions=$supp/lsan.supp:print_suppressions=0 \
         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp \
-        -- --output-on-failure --timeout 300 -j "$jobs" -E '^tst_install$')
+        -- --output-on-failure --timeout 300 -j "$jobs" -E '^tst_install$|_oracle_')
 }
 
 run_tsan() {
     build "$tsan_build" -DTVX_SANITIZE_THREAD=ON || return
     # Qt, Mesa and the X libraries are not instrumented, so their locks are invisible: only
     # the accesses of instrumented code (the module and its tests) are checked. CTest gives the
-    # tests these options as well (tests/CMakeLists.txt). The long run is left to the others.
+    # tests these options as well (tests/CMakeLists.txt). The long run is left to the others,
+    # and the timing oracles to the plain build, as under AddressSanitizer.
     (cd "$tsan_build" && tvx_ctest tsan \
         TSAN_OPTIONS=ignore_noninstrumented_modules=1:halt_on_error=1:suppressions=$supp/tsan.supp \
-        -- --output-on-failure --timeout 300 -j "$jobs" -R '_threaded$|^tst_(hostile|churn)' -LE long)
+        -- --output-on-failure --timeout 300 -j "$jobs" -R '_threaded$|^tst_(hostile|churn)' -E '_oracle_' -LE long)
 }
 
 if [ "$what" = asan ] || [ "$what" = all ]; then
