@@ -285,6 +285,20 @@ Item {
                 }
             }
 
+            // Every glyph the labels show, asked for in the first frame, so that each face's glyph
+            // cache is made once at its full size: growing it copies it through a program of its own.
+            Text {
+                opacity: 0
+                font.pixelSize: 11
+                text: "0123456789.\u2013 render time, fps auto: CPU + glFinish ARB timer query EXT automatic of CPUs ms GUI sync swap"
+            }
+            Text {
+                opacity: 0
+                font.pixelSize: 11
+                font.bold: true
+                text: "0123456789.\u2013 ms% fps glFinish ARB EXT of CPUs GUI sync render swap"
+            }
+
             Rectangle {
                 anchors.fill: parent
                 radius: 4
