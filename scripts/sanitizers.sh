@@ -83,10 +83,12 @@ run_tsan() {
     # Qt, Mesa and the X libraries are not instrumented, so their locks are invisible: only
     # the accesses of instrumented code (the module and its tests) are checked. CTest gives the
     # tests these options as well (tests/CMakeLists.txt). The long run is left to the others,
-    # and the timing oracles to the plain build, as under AddressSanitizer.
+    # and so are the timing oracles, as under AddressSanitizer, and the comparisons of two real
+    # runs of one scene (tst_compare_runs_): at this sanitizer's slowdown a run's pace follows
+    # whichever test runs beside it, so two runs of one scene need not match.
     (cd "$tsan_build" && tvx_ctest tsan \
         TSAN_OPTIONS=ignore_noninstrumented_modules=1:halt_on_error=1:suppressions=$supp/tsan.supp \
-        -- --output-on-failure --timeout 300 -j "$jobs" -R '_threaded$|^tst_(hostile|churn)' -E '_oracle_' -LE long)
+        -- --output-on-failure --timeout 300 -j "$jobs" -R '_threaded$|^tst_(hostile|churn)' -E '_oracle_|^tst_compare_runs_' -LE long)
 }
 
 if [ "$what" = asan ] || [ "$what" = all ]; then
