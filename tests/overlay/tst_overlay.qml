@@ -253,22 +253,28 @@ Item {
             verify(graph !== null && graph.visible);
             verify(graph.y >= overlay.cpuGraph.y + overlay.cpuGraph.height);
             compare(overlay.stageTimes.samples, graph.width);
-            // Every coloured pixel of the graph is one of the stages', and there are bars.
+            // Every coloured pixel of the graph is one of the stages', and there are bars, once
+            // the overlay's next update (a few times a second) has drawn the frames recorded.
             var colours = [overlay.guiStageColor, overlay.syncStageColor, overlay.renderStageColor, overlay.swapStageColor];
             var found = [0, 0, 0, 0];
-            for (var column = 0; column < graph.width; ++column) {
-                for (var row = 0; row < graph.height; ++row) {
-                    var pixel = image.pixel(overlay.x + graph.x + column, overlay.y + graph.y + row);
-                    if (near(pixel, overlay.backgroundColor, 40) || near(pixel, Qt.rgba(0x20 / 255, 0x20 / 255, 0x20 / 255, 1), 40))
-                        continue;
-                    for (var i = 0; i < 4; ++i) {
-                        if (near(pixel, colours[i], 2))
-                            ++found[i];
+            var barsDrawn = function() {
+                var drawn = grabImage(root);
+                found = [0, 0, 0, 0];
+                for (var column = 0; column < graph.width; ++column) {
+                    for (var row = 0; row < graph.height; ++row) {
+                        var pixel = drawn.pixel(overlay.x + graph.x + column, overlay.y + graph.y + row);
+                        if (near(pixel, overlay.backgroundColor, 40) || near(pixel, Qt.rgba(0x20 / 255, 0x20 / 255, 0x20 / 255, 1), 40))
+                            continue;
+                        for (var i = 0; i < 4; ++i) {
+                            if (near(pixel, colours[i], 2))
+                                ++found[i];
+                        }
                     }
                 }
-            }
-            // (The test's own waits are the GUI thread's work: its stage may fill the graph.)
-            verify(found[0] + found[1] + found[2] + found[3] >= overlay.stageTimes.frameCount, found);
+                // (The test's own waits are the GUI thread's work: its stage may fill the graph.)
+                return found[0] + found[1] + found[2] + found[3] >= overlay.stageTimes.frameCount;
+            };
+            tryVerify(barsDrawn, 3000);
         }
 
         function test_clickPassesThrough_data() {
