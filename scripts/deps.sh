@@ -21,8 +21,23 @@ TVX_BUILD_PACKAGES=(
     qml-module-qtquick2 qml-module-qtquick-window2 qml-module-qttest qmlscene
     libgl1-mesa-dev libgl1-mesa-dri libglx-mesa0
     libqt5svg5-dev libqt5quickwidgets5 fonts-dejavu-core
-    xvfb xauth libbenchmark-dev dpkg-dev
+    xvfb xauth libbenchmark-dev dpkg-dev ccache
 )
+
+# Sets TVX_CMAKE_CACHE_OPTIONS to the CMake options that put ccache before the compiler, its
+# cache kept across checkouts and runs in TVX_CCACHE_DIR (default
+# /var/cache/talvor-performancemetrics/ccache, 2 GB at most): paths below the checkout are
+# hashed relative to it, so that a clone elsewhere finds the same entries. TVX_CCACHE=0, no
+# ccache, or a directory that cannot be written leaves it empty.
+tvx_cmake_cache_options() {
+    TVX_CMAKE_CACHE_OPTIONS=()
+    [ "${TVX_CCACHE:-1}" != 0 ] && command -v ccache >/dev/null || return 0
+    local dir=${TVX_CCACHE_DIR:-/var/cache/talvor-performancemetrics/ccache} top
+    mkdir -p "$dir" 2>/dev/null && [ -w "$dir" ] || return 0
+    top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+    local launcher="env;CCACHE_DIR=$dir;CCACHE_BASEDIR=$top;CCACHE_NOHASHDIR=1;CCACHE_MAXSIZE=2G;ccache"
+    TVX_CMAKE_CACHE_OPTIONS=("-DCMAKE_CXX_COMPILER_LAUNCHER=$launcher" "-DCMAKE_C_COMPILER_LAUNCHER=$launcher")
+}
 
 # What scripts/gles-build.sh needs on this machine to make its root with OpenGL ES Qt.
 TVX_GLES_HOST_PACKAGES=(mmdebstrap)

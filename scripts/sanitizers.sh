@@ -5,6 +5,8 @@
 #   all   both (the default)
 # Usage: scripts/sanitizers.sh [asan|tsan|all] [asan build dir] [tsan build dir]
 #   The build trees default to build-asan/ and build-tsan/ in the repository.
+#   TVX_SANITIZERS_STEP=build only builds, =test only runs the tests of trees built before
+#   (scripts/test.sh builds them in the background while the plain suite runs).
 # Both stages run even when the first fails; the exit status is non-zero if either failed.
 # As in scripts/test.sh, only a failed test labelled "frames" runs once more; the end tells
 # which needed that (when run by scripts/test.sh, its end does).
@@ -25,6 +27,14 @@ esac
 tvx_install_packages "${TVX_BUILD_PACKAGES[@]}"
 supp=$root/tests/sanitizers
 jobs=${TVX_JOBS:-$(nproc)} # build and test jobs at once
+step=${TVX_SANITIZERS_STEP:-both}
+case "$step" in
+build | test | both) ;;
+*)
+    echo "sanitizers.sh: TVX_SANITIZERS_STEP must be build, test or both, not '$step'" >&2
+    exit 2
+    ;;
+esac
 status=0
 own_retry_log=
 if [ -z "${TVX_RETRY_LOG:-}" ]; then
@@ -34,11 +44,15 @@ if [ -z "${TVX_RETRY_LOG:-}" ]; then
     trap 'rm -f "$own_retry_log"' EXIT
 fi
 
-# build DIR CMAKE-OPTION...: debug information for readable reports; no benchmarks.
+# build DIR CMAKE-OPTION...: debug information for readable reports; no benchmarks. Nothing
+# to do for TVX_SANITIZERS_STEP=test.
 build() {
+    [ "$step" != test ] || return 0
     local dir=$1
     shift
-    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTVX_BUILD_BENCHMARKS=OFF "$@" >/dev/null
+    tvx_cmake_cache_options
+    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTVX_BUILD_BENCHMARKS=OFF \
+        "${TVX_CMAKE_CACHE_OPTIONS[@]}" "$@" >/dev/null
     cmake --build "$dir" -j "$jobs"
 }
 
@@ -62,6 +76,7 @@ run_asan() {
     # Float-to-int conversions that overflow are undefined too, but not in GCC's "undefined" group.
     build "$asan_build" -DTVX_SANITIZE_ADDRESS=ON \
         "-DCMAKE_CXX_FLAGS=-fsanitize=float-cast-overflow -fno-sanitize-recover=float-cast-overflow" || return
+    [ "$step" != build ] || return 0
     local driver
     driver=$(mesa_driver) || return
     # tst_install is left out: it runs qmlscene, which is not sanitized, on the installed
@@ -80,6 +95,7 @@ run_asan() {
 
 run_tsan() {
     build "$tsan_build" -DTVX_SANITIZE_THREAD=ON || return
+    [ "$step" != build ] || return 0
     # Qt, Mesa and the X libraries are not instrumented, so their locks are invisible: only
     # the accesses of instrumented code (the module and its tests) are checked. CTest gives the
     # tests these options as well (tests/CMakeLists.txt). The long run is left to the others,
@@ -91,11 +107,14 @@ run_tsan() {
         -- --output-on-failure --timeout 300 -j "$jobs" -R '_threaded$|^tst_(hostile|churn)' -E '_oracle_|^tst_compare_runs_' -LE long)
 }
 
+suffix=
+[ "$step" = build ] && suffix=": build"
+[ "$step" = test ] && suffix=": tests"
 if [ "$what" = asan ] || [ "$what" = all ]; then
-    tvx_stage "AddressSanitizer + UndefinedBehaviorSanitizer" run_asan
+    tvx_stage "AddressSanitizer + UndefinedBehaviorSanitizer$suffix" run_asan
 fi
 if [ "$what" = tsan ] || [ "$what" = all ]; then
-    tvx_stage "ThreadSanitizer" run_tsan
+    tvx_stage "ThreadSanitizer$suffix" run_tsan
 fi
 [ -n "$own_retry_log" ] && tvx_print_retries
 exit $status
