@@ -1,16 +1,12 @@
 #ifndef TALVOR_ATTACHSIGNALS_H
 #define TALVOR_ATTACHSIGNALS_H
 
-#include "signalpipe.h"
-
-#include <QtCore/QObject>
-
-class QSocketNotifier;
+#include "signalwatcher.h"
 
 // Lets the host application's SIGINT and SIGTERM be noticed in its event loop without taking
 // them over: a signal the host handles or ignores is left to it; one that would end the host
-// is reported, and then, by reRaise(), ends it as it would have.
-class AttachSignals : public QObject
+// is reported, and then, by reRaise(), ends it as it would have. A second one ends it at once.
+class AttachSignals : public SignalWatcher
 {
     Q_OBJECT
 
@@ -22,16 +18,10 @@ public:
     // handler had been there. Async-signal-safe.
     static void reRaise(int signal);
 
-Q_SIGNALS:
-    void received(int signal);
-
 private:
     Q_DISABLE_COPY(AttachSignals)
 
-    static void handle(int signal);
-
-    SignalPipe m_pipe;
-    QSocketNotifier *m_notifier = nullptr;
+    static bool firstOnly(int signal);
 };
 
 #endif

@@ -1,6 +1,6 @@
-// The item, its graph model, its sampling timer and every field belong to the GUI thread:
-// the window's beforeSynchronizing reaches onFrameRendered() there, queued by Qt when another
-// thread renders.
+// The item, its graph model, its sampling timer and every field belong to the GUI thread: the
+// window's beforeSynchronizing, which begins each frame, reaches onBeforeSynchronizing() there,
+// queued by Qt when another thread renders.
 #include "cpuusage.h"
 #include "cpuusage_p.h"
 
@@ -96,13 +96,13 @@ void TVXCpuUsage::connectToWindow(QQuickWindow *window)
     if (window == m_window)
         return;
     if (m_window)
-        disconnect(m_window, &QQuickWindow::beforeSynchronizing, this, &TVXCpuUsage::onFrameRendered);
+        disconnect(m_window, &QQuickWindow::beforeSynchronizing, this, &TVXCpuUsage::onBeforeSynchronizing);
     if (window)
-        connect(window, &QQuickWindow::beforeSynchronizing, this, &TVXCpuUsage::onFrameRendered);
+        connect(window, &QQuickWindow::beforeSynchronizing, this, &TVXCpuUsage::onBeforeSynchronizing);
     m_window = window;
 }
 
-void TVXCpuUsage::onFrameRendered()
+void TVXCpuUsage::onBeforeSynchronizing()
 {
     const qint64 now = m_clock.elapsed();
     // A gap across a stop of the timer was idleness, not a frame's length.

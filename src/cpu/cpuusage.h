@@ -45,7 +45,8 @@ protected:
 
 private Q_SLOTS:
     void connectToWindow(QQuickWindow *window);
-    void onFrameRendered();
+    // A frame of the window begins: the idle rule counts from here.
+    void onBeforeSynchronizing();
     void appendCpuTime();
 
 private:

@@ -69,7 +69,7 @@ Item {
     readonly property Item stageGraph: content.item && content.item.stageTimes && !compact ? content.item.stageGraph : null
 
     // Whether the window's OpenGL renderer is a known software rasterizer.
-    readonly property bool softwareRenderer: renderingTimes !== null && isSoftwareRenderer(renderingTimes.glRenderer)
+    readonly property bool softwareRenderer: renderingTimes !== null && Overlay.TimingMethods.isSoftwareRenderer(renderingTimes.glRenderer)
     // The method that measured the latest frame; RenderingTimes.Automatic before the first.
     readonly property int activeTimerType: renderingTimes ? renderingTimes.activeTimerType : RenderingTimes.Automatic
     // Milliseconds, the mean of the last few frames measured; -1 before the first.
@@ -119,29 +119,6 @@ Item {
         }
     ]
     anchors.margins: corner >= 0 ? margin : 0
-
-    function timerTypeName(type) {
-        switch (type) {
-        case RenderingTimes.Trivial: return "CPU + glFinish";
-        case RenderingTimes.ARBTimerQuery: return "ARB timer query";
-        case RenderingTimes.EXTTimerQuery: return "EXT timer query";
-        default: return "automatic";
-        }
-    }
-
-    function shortTimerTypeName(type) {
-        switch (type) {
-        case RenderingTimes.Trivial: return "glFinish";
-        case RenderingTimes.ARBTimerQuery: return "ARB";
-        case RenderingTimes.EXTTimerQuery: return "EXT";
-        default: return "";
-        }
-    }
-
-    // Renderers that draw on the processor, by their GL_RENDERER string.
-    function isSoftwareRenderer(renderer) {
-        return /llvmpipe|softpipe|swrast|software rasterizer|swiftshader|\bswr\b|gdi generic|basic render driver|apple software renderer/i.test(renderer);
-    }
 
     // A render time in milliseconds as the label shows it: tenths below 10 ms.
     function formatRenderTime(ms) {
@@ -287,16 +264,20 @@ Item {
 
             // Every glyph the labels show, asked for in the first frame, so that each face's glyph
             // cache is made once at its full size: growing it copies it through a program of its own.
+            readonly property var methods: [RenderingTimes.Automatic, RenderingTimes.Trivial,
+                                            RenderingTimes.ARBTimerQuery, RenderingTimes.EXTTimerQuery]
             Text {
                 opacity: 0
                 font.pixelSize: 11
-                text: "0123456789.\u2013 render time, fps auto: CPU + glFinish ARB timer query EXT automatic of CPUs ms GUI sync swap"
+                text: "0123456789.\u2013 render time, fps auto: of CPUs ms GUI sync swap "
+                      + panel.methods.map(function(type) { return Overlay.TimingMethods.displayName(type) }).join(" ")
             }
             Text {
                 opacity: 0
                 font.pixelSize: 11
                 font.bold: true
-                text: "0123456789.\u2013 ms% fps glFinish ARB EXT of CPUs GUI sync render swap"
+                text: "0123456789.\u2013 ms% fps of CPUs GUI sync render swap "
+                      + panel.methods.map(function(type) { return Overlay.TimingMethods.shortDisplayName(type) }).join(" ")
             }
 
             Rectangle {
@@ -383,7 +364,8 @@ Item {
             readonly property string frameRateText: Math.round(frameRate) + " fps"
             readonly property string methodText: (overlay.timerType === RenderingTimes.Automatic
                                                   && overlay.activeTimerType !== RenderingTimes.Automatic ? "auto: " : "")
-                                                 + overlay.timerTypeName(overlay.activeTimerType)
+                                                 + Overlay.TimingMethods.displayName(overlay.activeTimerType)
+            readonly property string shortMethodText: Overlay.TimingMethods.shortDisplayName(overlay.activeTimerType)
             readonly property string cpuText: cpuValue + " %"
             readonly property string processorsText: "of " + cpuUsage.processorCount
                                                      + (cpuUsage.processorCount === 1 ? " CPU" : " CPUs")
@@ -514,7 +496,7 @@ Item {
                 font.bold: true
                 fontSizeMode: Text.HorizontalFit
                 minimumPixelSize: 5
-                text: panel.renderTimeText + "  " + panel.frameRateText + "  " + overlay.shortTimerTypeName(overlay.activeTimerType)
+                text: panel.renderTimeText + "  " + panel.frameRateText + "  " + panel.shortMethodText
             }
 
             Text {

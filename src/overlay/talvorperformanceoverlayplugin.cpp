@@ -1,6 +1,7 @@
 #include "talvorperformanceoverlayplugin.h"
 
 #include "stagetimes.h"
+#include "timingmethods.h"
 
 #include <QtQml/qqml.h>
 
@@ -9,4 +10,7 @@ TalvorPerformanceOverlayPlugin::~TalvorPerformanceOverlayPlugin() = default;
 void TalvorPerformanceOverlayPlugin::registerTypes(const char *uri)
 {
     qmlRegisterType<TVXStageTimes>(uri, 1, 0, "StageTimes");
+    qmlRegisterSingletonType<TVXTimingMethods>(uri, 1, 0, "TimingMethods", [](QQmlEngine *, QJSEngine *) -> QObject * {
+        return new TVXTimingMethods;
+    });
 }

@@ -4,7 +4,8 @@
 #include <QtQml/QQmlExtensionPlugin>
 
 // The QML plugin of Talvor.PerformanceOverlay: the C++ the overlay's documents need beside
-// Talvor.PerformanceMetrics, its frame stages.
+// Talvor.PerformanceMetrics: its frame stages, and the module's names of the timing methods and
+// of the software rasterizers.
 class TalvorPerformanceOverlayPlugin : public QQmlExtensionPlugin
 {
     Q_OBJECT

@@ -1,6 +1,7 @@
 #include "comparison.h"
 
 #include "reportformat.h"
+#include "runreport.h"
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonArray>
@@ -195,13 +196,8 @@ QString formatLimit(const Comparison::Threshold &threshold, const QString &unit)
 // A timing method as the overlay and the summary name it, with the --timer-type value.
 QString methodName(const QString &method)
 {
-    if (method == QLatin1String("trivial"))
-        return QStringLiteral("CPU + glFinish (trivial)");
-    if (method == QLatin1String("arb"))
-        return QStringLiteral("ARB timer query (arb)");
-    if (method == QLatin1String("ext"))
-        return QStringLiteral("EXT timer query (ext)");
-    return method;
+    const QString name = RunReport::timerTypeDescription(method);
+    return name == method ? method : QStringLiteral("%1 (%2)").arg(name, method);
 }
 
 // An estimate as a person reads one: two significant digits.

@@ -1,16 +1,9 @@
 #include "overlaytoggle.h"
 
 #include <QtCore/QCoreApplication>
-#include <QtCore/QSocketNotifier>
 #include <QtGui/QKeyEvent>
 
-#include <atomic>
-#include <csignal>
-
 namespace {
-
-// The pipe the handler writes to, while a toggle has SIGUSR1.
-std::atomic<const SignalPipe *> activePipe{nullptr};
 
 constexpr int modifierMask = Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
 
@@ -19,53 +12,19 @@ constexpr int modifierMask = Qt::ShiftModifier | Qt::ControlModifier | Qt::AltMo
 OverlayToggle::OverlayToggle(const QKeySequence &key, QObject *parent)
     : QObject(parent)
     , m_key(key)
+    // An application that handles or ignores SIGUSR1 itself keeps it.
+    , m_signal({SIGUSR1}, SignalWatcher::Takeover::FromDefault)
 {
     if (!m_key.isEmpty())
         QCoreApplication::instance()->installEventFilter(this);
-
-    const SignalPipe *none = nullptr;
-    struct sigaction previous = {};
-    // An application that handles or ignores SIGUSR1 itself keeps it.
-    if (!m_pipe.isValid() || sigaction(SIGUSR1, nullptr, &previous) != 0 || (previous.sa_flags & SA_SIGINFO)
-            || previous.sa_handler != SIG_DFL || !activePipe.compare_exchange_strong(none, &m_pipe))
-        return;
-    m_notifier = new QSocketNotifier(m_pipe.readDescriptor(), QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, [this] {
-        unsigned char bytes[64];
-        // Signals that came together count one by one: two of them leave the overlay as it was.
-        for (qsizetype count = m_pipe.read(bytes, sizeof bytes); count > 0; --count)
-            toggle();
-    });
-    struct sigaction action = {};
-    action.sa_handler = &OverlayToggle::handle;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    if (sigaction(SIGUSR1, &action, nullptr) != 0) {
-        activePipe.store(nullptr);
-        delete m_notifier;
-        m_notifier = nullptr;
-    }
+    // Signals that came together count one by one: two of them leave the overlay as it was.
+    connect(&m_signal, &SignalWatcher::received, this, &OverlayToggle::toggle);
 }
 
 OverlayToggle::~OverlayToggle()
 {
     if (QCoreApplication *app = QCoreApplication::instance())
         app->removeEventFilter(this);
-    if (!m_notifier)
-        return;
-    struct sigaction current = {};
-    // Put back only what is still ours.
-    if (sigaction(SIGUSR1, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) && current.sa_handler == &OverlayToggle::handle)
-        std::signal(SIGUSR1, SIG_DFL);
-    activePipe.store(nullptr);
-    delete m_notifier;
-}
-
-void OverlayToggle::handle(int)
-{
-    // The pipe keeps errno as the interrupted code had it.
-    if (const SignalPipe *pipe = activePipe.load())
-        pipe->write(1);
 }
 
 bool OverlayToggle::parseKey(const QString &text, QKeySequence *key)

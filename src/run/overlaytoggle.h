@@ -1,12 +1,10 @@
 #ifndef PERFOVERLAY_OVERLAYTOGGLE_H
 #define PERFOVERLAY_OVERLAYTOGGLE_H
 
-#include "signalpipe.h"
+#include "signalwatcher.h"
 
 #include <QtCore/QObject>
 #include <QtGui/QKeySequence>
-
-class QSocketNotifier;
 
 // Shows and hides the overlay while a run goes on: at SIGUSR1, and at a key combination that
 // the application leaves to it. Only the showing changes; what is measured does not.
@@ -22,7 +20,7 @@ public:
 
     bool isShown() const { return m_shown; }
     // Whether SIGUSR1 reaches this toggle.
-    bool watchesSignal() const { return m_notifier != nullptr; }
+    bool watchesSignal() const { return m_signal.watches(SIGUSR1); }
 
     // The combination by default.
     static QString defaultKey() { return QStringLiteral("Ctrl+Shift+F12"); }
@@ -39,12 +37,10 @@ protected:
 private:
     Q_DISABLE_COPY(OverlayToggle)
 
-    static void handle(int signal);
     void toggle();
 
     QKeySequence m_key;
-    SignalPipe m_pipe;
-    QSocketNotifier *m_notifier = nullptr;
+    SignalWatcher m_signal;
     bool m_shown = true;
     int m_delivering = 0;  // a key press of the combination is with the application
 };

@@ -1,5 +1,6 @@
 #include "runreport.h"
 
+#include "rendertimer.h"
 #include "reportformat.h"
 #include "samplestatistics.h"
 
@@ -222,12 +223,10 @@ QString RunReport::timerTypeName(int type)
 
 QString RunReport::timerTypeDescription(const QString &name)
 {
-    if (name == QLatin1String("trivial"))
-        return QStringLiteral("CPU + glFinish");
-    if (name == QLatin1String("arb"))
-        return QStringLiteral("ARB timer query");
-    if (name == QLatin1String("ext"))
-        return QStringLiteral("EXT timer query");
+    for (RenderTimer::TimerType type : {RenderTimer::Trivial, RenderTimer::ARBTimerQuery, RenderTimer::EXTTimerQuery}) {
+        if (name == QLatin1String(timerTypeText(type)))
+            return RenderTimer::displayName(type);
+    }
     return name;
 }
 

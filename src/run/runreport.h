@@ -56,7 +56,8 @@ public:
     // The perfoverlay name of a RenderingTimes.TimerType ("trivial", "arb", "ext"); empty for
     // Automatic and unknown values.
     static QString timerTypeName(int type);
-    // What a person reads for it ("CPU + glFinish").
+    // What a person reads for such a name: RenderTimer::displayName ("CPU + glFinish"); any
+    // other name ("automatic") as it is.
     static QString timerTypeDescription(const QString &name);
 
     // Summary of a sample (SampleStatistics): min, median, p95, p99, max, mean, with their

@@ -19,6 +19,28 @@ constexpr GLenum glQueryResult = 0x8866;   // GL_QUERY_RESULT
 constexpr GLenum glQueryCounterBits = 0x8864; // GL_QUERY_COUNTER_BITS_EXT
 constexpr GLenum glGpuDisjoint = 0x8FBB;   // GL_GPU_DISJOINT_EXT
 
+struct TimerTypeName
+{
+    RenderTimer::TimerType type;
+    const char *name;
+    const char *shortName;
+};
+
+constexpr TimerTypeName timerTypeNames[] = {
+    {RenderTimer::Trivial, "CPU + glFinish", "glFinish"},
+    {RenderTimer::ARBTimerQuery, "ARB timer query", "ARB"},
+    {RenderTimer::EXTTimerQuery, "EXT timer query", "EXT"},
+};
+
+const TimerTypeName *namesOf(RenderTimer::TimerType type)
+{
+    for (const TimerTypeName &names : timerTypeNames) {
+        if (names.type == type)
+            return &names;
+    }
+    return nullptr;
+}
+
 // A GPU interval longer than the CPU waited for it, from start() to the end of stop(), is no
 // measurement (llvmpipe's first elapsed-time query reads as the uptime).
 qint64 checked(GLuint64 gpu, qint64 wall)
@@ -143,10 +165,28 @@ RenderTimer::TimerType RenderTimer::optimalTimerType()
 bool RenderTimer::isSoftwareRenderer(const QString &renderer)
 {
     static const QRegularExpression software(
-            QStringLiteral("llvmpipe|softpipe|swrast|software rasterizer|swiftshader|\\bswr\\b|gdi generic"
-                           "|basic render driver|apple software renderer"),
+            QStringLiteral("llvmpipe"                      // Mesa's LLVM-compiled rasterizer (Xvfb's, most containers')
+                           "|softpipe"                     // Mesa's reference rasterizer
+                           "|swrast|software rasterizer"   // Mesa's classic software driver, by its name or its renderer's
+                           "|\\bswr\\b"                    // Mesa's OpenSWR, "SWR (LLVM ...)": the word, not letters in one
+                           "|swiftshader"                  // Google's, alone or under ANGLE
+                           "|gdi generic"                  // Windows' own OpenGL 1.1
+                           "|basic render driver"          // Windows' WARP under ANGLE, "Microsoft Basic Render Driver"
+                           "|apple software renderer"),    // macOS's fallback renderer
             QRegularExpression::CaseInsensitiveOption);
     return software.match(renderer).hasMatch();
+}
+
+QString RenderTimer::displayName(TimerType type)
+{
+    const TimerTypeName *names = namesOf(type);
+    return names ? QString::fromLatin1(names->name) : QStringLiteral("automatic");
+}
+
+QString RenderTimer::shortDisplayName(TimerType type)
+{
+    const TimerTypeName *names = namesOf(type);
+    return names ? QString::fromLatin1(names->shortName) : QString();
 }
 
 void RenderTimer::setup(TimerType type)

@@ -38,6 +38,12 @@ public:
     // Whether a GL_RENDERER string names a known software rasterizer, whose timer queries
     // time when commands were queued rather than drawn.
     static bool isSoftwareRenderer(const QString &renderer);
+    // What a person reads for a method, in the overlay, the runner's summary and compare:
+    // "CPU + glFinish", "ARB timer query", "EXT timer query"; "automatic" for Automatic and any
+    // value outside the enumeration.
+    static QString displayName(TimerType type);
+    // The same in the overlay's compact line: "glFinish", "ARB", "EXT"; empty for the others.
+    static QString shortDisplayName(TimerType type);
 
     void setup(TimerType type);
     void teardown();

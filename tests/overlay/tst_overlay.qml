@@ -411,27 +411,6 @@ Item {
                    overlay.renderTime + " outside " + lowest + " .. " + highest);
         }
 
-        function test_softwareRenderers_data() {
-            return [
-                { tag: "llvmpipe", renderer: "llvmpipe (LLVM 15.0.6, 256 bits)", software: true },
-                { tag: "softpipe", renderer: "softpipe", software: true },
-                { tag: "swrast", renderer: "Software Rasterizer", software: true },
-                { tag: "SwiftShader", renderer: "Google SwiftShader", software: true },
-                { tag: "ANGLE SwiftShader", renderer: "ANGLE (Google, Vulkan 1.1.0 (SwiftShader Device (Subzero)), SwiftShader driver)", software: true },
-                { tag: "Windows", renderer: "GDI Generic", software: true },
-                { tag: "Intel", renderer: "Mesa Intel(R) UHD Graphics 620 (KBL GT2)", software: false },
-                { tag: "AMD, built with LLVM", renderer: "AMD Radeon RX 6800 (navi21, LLVM 15.0.6, DRM 3.49, 6.1.0-13-amd64)", software: false },
-                { tag: "NVIDIA", renderer: "NVIDIA GeForce RTX 3080/PCIe/SSE2", software: false },
-                { tag: "virgl", renderer: "virgl", software: false },
-                { tag: "unknown yet", renderer: "", software: false },
-            ];
-        }
-
-        function test_softwareRenderers(data) {
-            var overlay = createOverlay({});
-            compare(overlay.isSoftwareRenderer(data.renderer), data.software);
-        }
-
         function test_methodInForce_data() {
             return [
                 { tag: "automatic", type: RenderingTimes.Automatic, inForce: RenderingTimes.Trivial, label: "auto: CPU + glFinish" },
@@ -558,6 +537,9 @@ Item {
                 verify(overlay.width <= data.width / 2, overlay.width);
             compare(overlay.compact, data.compact);
             compare(overlay.contentScale < 1, data.scaled);
+            // The compact line names the method in short.
+            var compactText = findChild(overlay, "compactRenderTimeText").text;
+            verify(!data.compact || compactText.endsWith(" fps  glFinish"), compactText);
             // The content fills the overlay, scaled or not.
             var panel = overlay.renderTimeGraph.parent;
             fuzzyCompare(panel.width * overlay.contentScale, overlay.width, 0.01);

@@ -658,17 +658,22 @@ void tst_RenderTimer::softwareRenderers_data()
     QTest::newRow("llvmpipe") << "llvmpipe (LLVM 15.0.6, 256 bits)" << true;
     QTest::newRow("softpipe") << "softpipe" << true;
     QTest::newRow("swrast") << "Software Rasterizer" << true;
+    QTest::newRow("SwiftShader") << "Google SwiftShader" << true;
     QTest::newRow("SwiftShader under ANGLE") << "ANGLE (Google, Vulkan 1.1.0 (SwiftShader Device (Subzero)), SwiftShader driver)" << true;
     QTest::newRow("swr") << "SWR (LLVM 11.0.0, 256 bits)" << true;
     QTest::newRow("Windows") << "GDI Generic" << true;
     QTest::newRow("Windows' WARP") << "Microsoft Basic Render Driver" << true;
+    QTest::newRow("macOS") << "Apple Software Renderer" << true;
     QTest::newRow("Intel") << "Mesa Intel(R) UHD Graphics 620 (KBL GT2)" << false;
     QTest::newRow("AMD, built with LLVM") << "AMD Radeon RX 6800 (navi21, LLVM 15.0.6, DRM 3.49, 6.1.0-13-amd64)" << false;
+    QTest::newRow("NVIDIA") << "NVIDIA GeForce RTX 3080/PCIe/SSE2" << false;
+    QTest::newRow("virgl") << "virgl" << false;
     QTest::newRow("a word holding swr") << "Answring GPU" << false;
     QTest::newRow("unknown yet") << "" << false;
 }
 
-// The overlay's automatic method takes the CPU clock on these, decided when the timer is set up.
+// The overlay's automatic method takes the CPU clock on these, decided when the timer is set up,
+// and its softwareRenderer says so.
 void tst_RenderTimer::softwareRenderers()
 {
     QFETCH(QString, renderer);

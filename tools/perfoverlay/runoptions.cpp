@@ -3,6 +3,7 @@
 #include "comparecommand.h"
 #include "openglchoice.h"
 #include "overlaytoggle.h"
+#include "rendertimer.h"
 
 #include <QtCore/QCommandLineParser>
 #include <QtCore/QCoreApplication>
@@ -75,7 +76,9 @@ QList<QCommandLineOption> runnerOptions()
         {QStringLiteral("report"), QStringLiteral("Write a JSON report to <file>, \"-\" for standard output."), QStringLiteral("file")},
         {QStringLiteral("log"), QStringLiteral("Write one CSV row per measured frame to <file>."), QStringLiteral("file")},
         {QStringLiteral("plot"), QStringLiteral("Draw the frames, their times and the CPU usage into <file> (.png or .svg); after --, one per window (plot-2.png, ...)."), QStringLiteral("file")},
-        {QStringLiteral("timer-type"), QStringLiteral("Render timing method: automatic (the default), trivial (CPU + glFinish), arb (ARB timer query) or ext (EXT timer query)."), QStringLiteral("type")},
+        {QStringLiteral("timer-type"), QStringLiteral("Render timing method: automatic (the default), trivial (%1), arb (%2) or ext (%3).")
+                                               .arg(RenderTimer::displayName(RenderTimer::Trivial), RenderTimer::displayName(RenderTimer::ARBTimerQuery),
+                                                    RenderTimer::displayName(RenderTimer::EXTTimerQuery)), QStringLiteral("type")},
         {QStringLiteral("period"), QStringLiteral("Milliseconds of history each graph shows (default 5000)."), QStringLiteral("ms")},
         {QStringLiteral("sampling-interval"), QStringLiteral("Milliseconds between CPU samples (default 250)."), QStringLiteral("ms")},
         {QStringLiteral("corner"), QStringLiteral("Where the overlay sits: top-left, top-right, bottom-left or bottom-right (default top-left)."), QStringLiteral("corner")},

@@ -12,9 +12,6 @@
 
 namespace {
 
-// The pipe the handler writes to, while a watchdog has its handler installed.
-std::atomic<const SignalPipe *> activePipe{nullptr};
-
 qint64 now()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -45,19 +42,13 @@ void Watchdog::releaseEndSignals()
 
 Watchdog::Watchdog(QObject *parent)
     : QObject(parent)
+    , m_signals({SIGINT, SIGTERM}, SignalWatcher::Takeover::Always, nullptr, SignalWatcher::Delivery::Owner)
 {
-    const SignalPipe *none = nullptr;
-    if (!m_pipe.isValid() || !activePipe.compare_exchange_strong(none, &m_pipe)) {
+    if (!m_signals.watchesAny()) {
         // No thread to take the signals: they keep their default action.
         releaseEndSignals();
         return;
     }
-    struct sigaction action = {};
-    action.sa_handler = &Watchdog::handleSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
     m_thread = std::thread([this] { run(); });
 }
 
@@ -68,11 +59,9 @@ Watchdog::~Watchdog()
     m_stopping.store(true);
     wake();
     m_thread.join();
-    // Only now: with the thread that took them gone, a late signal waits, blocked, and the run
-    // ends with the exit code it decided, instead of being killed by it.
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
-    activePipe.store(nullptr);
+    // m_signals, destroyed after this, puts the default actions back only now: with the thread
+    // that took them gone, a late signal waits, blocked, and the run ends with the exit code it
+    // decided, instead of being killed by it.
 }
 
 void Watchdog::setDeadline(int ms)
@@ -108,12 +97,6 @@ void Watchdog::beginFinishing()
         std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
-void Watchdog::handleSignal(int signal)
-{
-    if (const SignalPipe *pipe = activePipe.load())
-        pipe->write(static_cast<unsigned char>(signal));
-}
-
 void Watchdog::deliverEndRequest()
 {
     const int reason = m_endReason.load();
@@ -123,7 +106,7 @@ void Watchdog::deliverEndRequest()
 
 void Watchdog::wake()
 {
-    m_pipe.write(0);
+    m_signals.pipe().write(0);
 }
 
 void Watchdog::run()
@@ -149,10 +132,10 @@ void Watchdog::run()
         int timeout = -1;
         if (deadline > 0)
             timeout = int(std::max<qint64>(0, std::min<qint64>((deadline - now()) / 1000000 + 1, 1 << 30)));
-        pollfd descriptor = {m_pipe.readDescriptor(), POLLIN, 0};
+        pollfd descriptor = {m_signals.pipe().readDescriptor(), POLLIN, 0};
         if (::poll(&descriptor, 1, timeout) > 0) {
             unsigned char bytes[16];
-            const qsizetype count = m_pipe.read(bytes, sizeof bytes);
+            const qsizetype count = m_signals.pipe().read(bytes, sizeof bytes);
             for (qsizetype i = 0; i < count; ++i) {
                 if (bytes[i] == 0)
                     continue;

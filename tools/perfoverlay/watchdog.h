@@ -1,7 +1,7 @@
 #ifndef PERFOVERLAY_WATCHDOG_H
 #define PERFOVERLAY_WATCHDOG_H
 
-#include "signalpipe.h"
+#include "signalwatcher.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QString>
@@ -65,16 +65,16 @@ private:
 
     enum State { Running, Finishing, Forced };
 
-    static void handleSignal(int signal);
     void run();
     void wake();
     // `why` is said on standard error first. Returns only when the end waits for the GUI
     // thread's outputs to be put in place.
     void endByForce(const QString &reason, const QString &why);
 
-    // The handler writes the signal's number; a byte of 0 wakes the thread to look at its
-    // deadline or to stop.
-    SignalPipe m_pipe;
+    // SIGINT and SIGTERM, whatever their action, read by the thread: the handler writes the
+    // signal's number; a byte of 0 wakes the thread to look at its deadline or to stop. The
+    // default actions come back only once the thread is gone.
+    SignalWatcher m_signals;
     std::thread m_thread;
     std::atomic<int> m_state{Running};
     std::atomic<bool> m_stopping{false};

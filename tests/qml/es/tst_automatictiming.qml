@@ -36,8 +36,8 @@ TestCase {
 
     function test_automatic() {
         verify(overlay.renderingTimes)
-        tryVerify(function() { return plain.glRenderer !== "" }, 5000)
-        var software = overlay.isSoftwareRenderer(plain.glRenderer)
+        tryVerify(function() { return plain.glRenderer !== "" && overlay.renderingTimes.glRenderer !== "" }, 5000)
+        var software = overlay.softwareRenderer
         tryCompare(overlay, "activeTimerType", software ? RenderingTimes.Trivial : RenderingTimes.ARBTimerQuery, 5000,
                    plain.glRenderer)
         // The item on its own does not look at the renderer.
@@ -56,8 +56,8 @@ TestCase {
     // The renderer is known when the timer is set up: the very first frame is measured with
     // the method chosen for it, and a software rasterizer never gets a timer query.
     function test_firstFrame(data) {
-        tryVerify(function() { return plain.glRenderer !== "" }, 5000)
-        var software = overlay.isSoftwareRenderer(plain.glRenderer)
+        tryVerify(function() { return plain.glRenderer !== "" && overlay.renderingTimes.glRenderer !== "" }, 5000)
+        var software = overlay.softwareRenderer
         var made = data.overlay ? createTemporaryObject(overlayComponent, testCase)
                                 : createTemporaryObject(itemComponent, testCase, { trivialOnSoftwareRenderer: data.trivial })
         var times = data.overlay ? made.renderingTimes : made
