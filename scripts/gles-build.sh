@@ -186,10 +186,14 @@ if [ ! -f "$tarball" ]; then
         fail 3 "mmdebstrap could not make the root"
     mv "$partial" "$tarball" || fail 3 "cannot keep the root in $tarball"
     trap - EXIT
-    # Roots made for other package lists are not used again.
-    find "$cache" -maxdepth 1 -name 'bookworm-gles-*.tar' ! -name "${tarball##*/}" -delete
     echo "== Made the root in $((SECONDS - step)) s ($(du -h "$tarball" | cut -f1))"
 fi
+# A root's time is its last use. Those of other package lists go once unused for a day, not
+# at once: work trees of other branches share the cache, and would make theirs again each
+# run, or lose theirs while unpacking it. So do pieces that a run killed left.
+touch "$tarball"
+find "$cache" -maxdepth 1 \( -name 'bookworm-gles-*.tar' -o -name 'partial-*.tar' \) \
+    ! -name "${tarball##*/}" -mtime +0 -delete
 
 root=$(mktemp -d "$tmp/tvx-gles-root.XXXXXX") || fail 3 "cannot make a directory in $tmp (TMPDIR)"
 cleanup() {
