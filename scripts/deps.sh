@@ -1,5 +1,7 @@
 # Sourced by the other scripts: installs the Debian packages named in "$@" that are
-# missing, quietly, and does nothing when all are present.
+# missing, quietly, and does nothing when all are present. While another apt or dpkg holds
+# their locks, it waits up to TVX_APT_LOCK_TIMEOUT seconds (default 600): apt-get waits for
+# dpkg's lock itself, but not for the lock of the package lists that apt-get update takes.
 tvx_install_packages() {
     local missing=()
     local pkg
@@ -7,11 +9,21 @@ tvx_install_packages() {
         dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$pkg")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
-    echo "Installing: ${missing[*]}"
+    local timeout=${TVX_APT_LOCK_TIMEOUT:-600}
+    echo "Installing: ${missing[*]} (waiting up to $timeout s for another apt or dpkg to finish)"
     local sudo=
     [ "$(id -u)" -eq 0 ] || sudo=sudo
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    local deadline=$((SECONDS + timeout)) errors
+    until errors=$(LC_ALL=C $sudo apt-get update -qq 2>&1); do
+        if ! grep -q '^E: Could not get lock' <<<"$errors" || [ $SECONDS -ge $deadline ]; then
+            echo "$errors" >&2
+            return 1
+        fi
+        sleep 2
+    done
+    [ -z "$errors" ] || echo "$errors" >&2
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
+        -o DPkg::Lock::Timeout=$((deadline > SECONDS ? deadline - SECONDS : 0)) "${missing[@]}" >/dev/null
 }
 
 # What building and running the module needs.
