@@ -4,6 +4,8 @@
 #include <QtGui/QImage>
 #include <QtQuick/QQuickItem>
 
+#include <atomic>
+
 class TVXTextureFromImageTextureProvider;
 
 // Offers an image to the scene graph as a horizontally repeating texture, for shaders to sample.
@@ -21,6 +23,8 @@ public:
     void setImage(QImage image);
 
     bool isTextureProvider() const override { return true; }
+    // On the rendering thread of the item's window only, as Qt's own providers; with
+    // layer.enabled, the layer.
     QSGTextureProvider *textureProvider() const override;
 
 Q_SIGNALS:
@@ -37,11 +41,15 @@ private Q_SLOTS:
 private:
     Q_DISABLE_COPY(TVXTextureFromImage)
 
-    // Made on the rendering thread at the first request, and released to the window's
-    // cleanup: the thread that renders touches these only while the GUI thread waits for it.
-    mutable TVXTextureFromImageTextureProvider *m_textureProvider = nullptr;
+    // Both cross between the GUI thread and the thread that renders, which touches them only
+    // while the GUI thread waits for it: Qt orders the two with a wait ThreadSanitizer cannot
+    // see, so each side releases what it wrote through these and acquires them before it reads.
+    // Made on the rendering thread and deleted there (see texturefromimage.cpp).
+    mutable std::atomic<TVXTextureFromImageTextureProvider *> m_textureProvider{nullptr};
+    // Set with the image by setImage(); cleared by the thread that renders once its texture
+    // shows the image.
+    mutable std::atomic<bool> m_textureNeedsUpdate{true};
     QImage m_image;
-    bool m_textureNeedsUpdate = true;
 };
 
 #endif

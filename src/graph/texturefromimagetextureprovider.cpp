@@ -1,5 +1,5 @@
-// Made and used on the thread that renders its item's window, and deleted there, or on the GUI
-// thread once that one has stopped (see texturefromimage.cpp); it owns the one texture it holds.
+// Made, used and deleted on the thread that renders its item's window (see
+// texturefromimage.cpp); it owns the one texture it holds.
 #include "texturefromimagetextureprovider.h"
 
 #include <QtQuick/QSGTexture>

@@ -20,6 +20,11 @@ FrameStages::FrameStages(QQuickWindow *window, QObject *parent)
     , m_passes(new Pass[passRingSize])
     , m_history(new Frame[historySize])
 {
+    // The GUI thread's scheduler statistics: this constructor runs on it. Opened before the
+    // rendering thread's handlers are connected, since they read them too.
+    m_schedstat = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    m_busySince = now();
+    m_handOver.store(true, std::memory_order_release);
     const auto direct = Qt::DirectConnection;
     connect(window, &QQuickWindow::afterAnimating, this, &FrameStages::onAfterAnimating, direct);
     connect(window, &QQuickWindow::beforeSynchronizing, this, &FrameStages::onBeforeSynchronizing, direct);
@@ -34,13 +39,11 @@ FrameStages::FrameStages(QQuickWindow *window, QObject *parent)
         connect(dispatcher, &QAbstractEventDispatcher::awake, this, &FrameStages::onAwake, direct);
     }
     QCoreApplication::instance()->installEventFilter(this);
-    // The GUI thread's scheduler statistics: this constructor runs on it.
-    m_schedstat = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
-    m_busySince = now();
 }
 
 FrameStages::~FrameStages()
 {
+    (void)m_handOver.load(std::memory_order_acquire);
     if (m_schedstat >= 0)
         ::close(m_schedstat);
 }
@@ -242,8 +245,27 @@ void FrameStages::complete(const Rendered &rendered)
     }
 }
 
+// Opens and closes a handler on the thread that renders: it sees what the constructor set,
+// and the destructor sees what it wrote. Two plain moves on x86.
+class FrameStages::RenderingHandler
+{
+public:
+    explicit RenderingHandler(std::atomic<bool> &handOver)
+        : m_handOver(handOver)
+    {
+        (void)m_handOver.load(std::memory_order_acquire);
+    }
+    ~RenderingHandler() { m_handOver.store(true, std::memory_order_release); }
+
+private:
+    Q_DISABLE_COPY(RenderingHandler)
+
+    std::atomic<bool> &m_handOver;
+};
+
 void FrameStages::onBeforeSynchronizing()
 {
+    const RenderingHandler handler(m_handOver);
     if (!m_afterRenderingConnected) {
         // After the handlers of the items already in the scene, so that what they do at the
         // end of rendering, such as a render timer waiting for the GPU, counts as rendering.
@@ -259,6 +281,7 @@ void FrameStages::onBeforeSynchronizing()
 
 void FrameStages::onAfterSynchronizing()
 {
+    const RenderingHandler handler(m_handOver);
     m_rendering.syncEnd = now();
     m_synced = true;
     m_syncedAt.store(m_rendering.syncEnd, std::memory_order_relaxed);
@@ -271,6 +294,7 @@ void FrameStages::onAfterSynchronizing()
 
 void FrameStages::onBeforeRendering()
 {
+    const RenderingHandler handler(m_handOver);
     if (!m_synced) {
         // Rendered again without a synchronisation: a frame of no pass.
         m_rendering = Rendered();
@@ -281,11 +305,13 @@ void FrameStages::onBeforeRendering()
 
 void FrameStages::onAfterRendering()
 {
+    const RenderingHandler handler(m_handOver);
     m_rendering.renderEnd = now();
 }
 
 void FrameStages::onFrameSwapped()
 {
+    const RenderingHandler handler(m_handOver);
     m_rendering.swapped = now();
     m_synced = false;
     const quint64 written = m_ringWritten.load(std::memory_order_relaxed);

@@ -127,7 +127,8 @@ private:
     void onAfterAnimating();
     void complete(const Rendered &rendered);
 
-    // The thread that renders.
+    // The thread that renders. Each handler runs inside a RenderingHandler.
+    class RenderingHandler;
     void onBeforeSynchronizing();
     void onAfterSynchronizing();
     void onBeforeRendering();
@@ -136,6 +137,13 @@ private:
 
     QQuickWindow *m_window;
     QThread *m_guiThread;
+
+    // What the GUI thread set up before the rendering thread's handlers read it, and what they
+    // wrote before the GUI thread deletes the recorder: Qt orders both with locks that
+    // ThreadSanitizer cannot see (a connection's publication, a deferred delete's posting).
+    // Released by the constructor and at the end of every rendering-thread handler; acquired
+    // at the start of each of those and by the destructor.
+    std::atomic<bool> m_handOver{false};
 
     // Handed from the GUI thread to the thread that renders: the pass being synchronised.
     std::atomic<quint64> m_currentPass{0};

@@ -33,7 +33,72 @@ public:
     static inline std::atomic<int> providerDeferredDeletes{0};
 };
 
-// The item as the scene graph drives it, with its paint-node updates counted.
+// Every provider of the item's own class handed out, from its first handing out to its
+// destruction: the thread it belonged to then, and the thread that destroyed it.
+class ProviderThreads
+{
+public:
+    static ProviderThreads &instance()
+    {
+        static ProviderThreads threads;
+        return threads;
+    }
+
+    void see(QSGTextureProvider *provider)
+    {
+        if (!qobject_cast<TVXTextureFromImageTextureProvider *>(provider))
+            return;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_live.contains(provider))
+            return;
+        m_live.insert(provider, provider->thread());
+        ++m_seen;
+        // Direct: runs on the thread that destroys it.
+        QObject::connect(provider, &QObject::destroyed, provider, [this](QObject *object) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            const auto it = m_live.find(object);
+            if (it == m_live.end())
+                return;
+            m_destroyedElsewhere += *it != QThread::currentThread();
+            m_live.erase(it);
+        }, Qt::DirectConnection);
+    }
+
+    // Forgets every provider seen so far.
+    void reset()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_live.clear();
+        m_seen = 0;
+        m_destroyedElsewhere = 0;
+    }
+
+    int seen()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_seen;
+    }
+    int live()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return int(m_live.size());
+    }
+    int destroyedElsewhere()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_destroyedElsewhere;
+    }
+
+private:
+    // Qt's own locks are invisible to ThreadSanitizer; this one is not.
+    std::mutex m_mutex;
+    QHash<QObject *, QThread *> m_live;
+    int m_seen = 0;
+    int m_destroyedElsewhere = 0;
+};
+
+// The item as the scene graph drives it, with its paint-node updates counted and its providers
+// followed.
 class ProbeItem : public TVXTextureFromImage
 {
     Q_OBJECT
@@ -42,6 +107,14 @@ public:
     explicit ProbeItem(QQuickItem *parent = nullptr)
         : TVXTextureFromImage(parent)
     {
+    }
+
+    QSGTextureProvider *textureProvider() const override
+    {
+        QSGTextureProvider *provider = TVXTextureFromImage::textureProvider();
+        if (provider)
+            ProviderThreads::instance().see(provider);
+        return provider;
     }
 
     std::atomic<int> paintNodeUpdates{0};
@@ -243,8 +316,15 @@ QThread *renderThread(QQuickWindow *window)
 
 enum Destruction { ItemAlone, WithWindow, WithView, InNoWindow };
 
+// Who asks an item for its provider, off the thread that renders its window.
+enum Asker { ItemInNoWindow, WindowNotShown, GuiThreadOfShownWindow };
+
 // What takes an item's scene graph, or its window, away.
 enum ContextLoss { ReleaseResources, ReleaseResourcesHidden, HideAndShow, OtherWindow };
+
+// What a scene goes through, again and again, in the provider thread test.
+enum Cycle { HiddenAndShown, HiddenKeepingSceneGraph, WindowReleasesResources, SceneLeavesWindow, SceneMovesWindow,
+             ItemDestroyed, WindowDestroyed };
 
 // Follows, after every synchronisation of the windows it watches, the texture an item offers,
 // and tells whether one is ever offered in, or deleted in, a context other than its own.
@@ -256,9 +336,13 @@ public:
     {
     }
 
+    // Only while the item is in `window`: another window's rendering thread is given no provider.
     void follow(QQuickWindow *window)
     {
-        connect(window, &QQuickWindow::afterSynchronizing, this, [this] { sample(); }, Qt::DirectConnection);
+        connect(window, &QQuickWindow::afterSynchronizing, this, [this, window] {
+            if (m_item->window() == window)
+                sample();
+        }, Qt::DirectConnection);
     }
 
     std::atomic<int> made{0};
@@ -322,8 +406,10 @@ private:
 
 } // namespace
 
+Q_DECLARE_METATYPE(Asker)
 Q_DECLARE_METATYPE(Destruction)
 Q_DECLARE_METATYPE(ContextLoss)
+Q_DECLARE_METATYPE(Cycle)
 
 class tst_TextureFromImage : public QObject
 {
@@ -336,7 +422,9 @@ private Q_SLOTS:
     void firstProviderCall();
     void imageChange_data();
     void imageChange();
-    void noWindow();
+    void offRenderingThread_data();
+    void offRenderingThread();
+    void leavingWindow();
     void drawsImage_data();
     void drawsImage();
     void drawsNewImage();
@@ -347,6 +435,10 @@ private Q_SLOTS:
     void destruction();
     void destroyedAsItsContextGoes_data();
     void destroyedAsItsContextGoes();
+    void providerThreads_data();
+    void providerThreads();
+    void layer_data();
+    void layer();
 };
 
 void tst_TextureFromImage::initTestCase()
@@ -369,11 +461,12 @@ void tst_TextureFromImage::firstProviderCall_data()
     QTest::newRow("image") << row({0xff0000, 0x00ff00, 0x0000ff});
 }
 
-// The first call makes the provider and a texture; the paint-node update right after makes
-// the texture again: the update the item had before it had a provider left the flag set.
+// The first call makes the provider and a texture of the current image at once; the
+// paint-node update of the same synchronisation keeps that texture, as do later ones.
 void tst_TextureFromImage::firstProviderCall()
 {
     QFETCH(QImage, image);
+    std::atomic<bool> firstDeleted{false}; // outlives the window, which deletes the texture
     auto window = shownWindow();
     QVERIFY(window);
     auto *item = new ProbeItem(window->contentItem());
@@ -384,48 +477,37 @@ void tst_TextureFromImage::firstProviderCall()
     QSGTextureProvider *provider = nullptr;
     QSGTextureProvider *secondCall = nullptr;
     QSGTexture *first = nullptr;
-    QSGTexture *afterSecondCall = nullptr;
-    QSGTexture *second = nullptr;
-    bool firstRepeats = false;
-    bool secondRepeats = false;
-    QSize secondSize;
-    std::atomic<bool> firstDeleted{false};
+    QSGTexture *afterUpdate = nullptr;
+    bool repeats = false;
+    QSize size;
     item->update();
     QVERIFY(sync(window.get(),
-        [&] {
-            second = provider ? provider->texture() : nullptr;
-            secondRepeats = second && second->horizontalWrapMode() == QSGTexture::Repeat;
-            secondSize = second ? second->textureSize() : QSize();
-        },
+        [&] { afterUpdate = provider ? provider->texture() : nullptr; },
         [&] {
             provider = item->textureProvider();
             first = provider ? provider->texture() : nullptr;
             if (!first)
                 return;
-            firstRepeats = first->horizontalWrapMode() == QSGTexture::Repeat;
+            repeats = first->horizontalWrapMode() == QSGTexture::Repeat;
+            size = first->textureSize();
             connect(first, &QObject::destroyed, [&] { firstDeleted = true; });
             secondCall = item->textureProvider();
-            afterSecondCall = provider->texture();
         }));
     QVERIFY(provider);
     QVERIFY2(first, "the first call makes a texture at once");
-    QVERIFY(firstRepeats);
-    QCOMPARE(secondCall, provider);
-    QCOMPARE(afterSecondCall, first);
-    QVERIFY(second);
-    QVERIFY(second != first);
-    QVERIFY(firstDeleted);
-    QVERIFY(secondRepeats);
+    QVERIFY(repeats);
     if (!image.isNull())
-        QCOMPARE(secondSize, image.size());
+        QCOMPARE(size, image.size());
+    QCOMPARE(secondCall, provider);
     QCOMPARE(item->paintNodeUpdates, updatesBefore + 1);
+    QCOMPARE(afterUpdate, first);
 
-    // The flag is clear now: a further update makes nothing.
     QSGTexture *third = nullptr;
     item->update();
     QVERIFY(sync(window.get(), [&] { third = provider->texture(); }));
     QCOMPARE(item->paintNodeUpdates, updatesBefore + 2);
-    QCOMPARE(third, second);
+    QCOMPARE(third, first);
+    QVERIFY(!firstDeleted);
     QVERIFY(!item->sawNode);
 }
 
@@ -486,50 +568,96 @@ void tst_TextureFromImage::imageChange()
     QVERIFY(!item->sawNode);
 }
 
-// With no window there is nothing to make a texture with: the provider starts empty and the
-// first paint-node update in a window fills it.
-void tst_TextureFromImage::noWindow()
+void tst_TextureFromImage::offRenderingThread_data()
 {
-    auto item = std::make_unique<ProbeItem>();
-    item->setImage(row({0xff0000, 0x00ff00, 0x0000ff, 0xffffff}));
-    QSGTextureProvider *provider = item->textureProvider();
-    QVERIFY(provider);
-    QVERIFY(!provider->texture());
-    QCOMPARE(item->textureProvider(), provider);
+    QTest::addColumn<Asker>("asker");
+    QTest::newRow("item in no window") << ItemInNoWindow;
+    QTest::newRow("window not shown yet") << WindowNotShown;
+    QTest::newRow("GUI thread of a shown window") << GuiThreadOfShownWindow;
+}
 
-    auto window = shownWindow();
-    QVERIFY(window);
-    item->setParentItem(window->contentItem());
-    QSGTexture *texture = nullptr;
-    bool repeats = false;
+// As with Qt's own providers, only the thread that renders the item's window is given one
+// (under the basic loop the GUI thread does); any other is warned and given none, and the item
+// serves the thread that renders all the same.
+void tst_TextureFromImage::offRenderingThread()
+{
+    QFETCH(Asker, asker);
+    const QImage image = row({0xff0000, 0x00ff00, 0x0000ff, 0xffffff});
+    auto window = std::make_unique<QQuickWindow>();
+    window->resize(64, 16);
+    auto item = std::make_unique<ProbeItem>();
+    item->setImage(image);
+    if (asker != ItemInNoWindow)
+        item->setParentItem(window->contentItem());
+    const auto show = [&] {
+        window->show();
+        return QTest::qWaitForWindowExposed(window.get()) && sync(window.get());
+    };
+    if (asker == GuiThreadOfShownWindow)
+        QVERIFY(show());
+    const bool guiThreadRenders = asker == GuiThreadOfShownWindow && renderThread(window.get()) == QThread::currentThread();
+    if (!guiThreadRenders)
+        QTest::ignoreMessage(QtWarningMsg, "TextureFromImage::textureProvider: can only be queried on the rendering thread of an exposed window");
+    QSGTextureProvider *provider = item->textureProvider();
+    if (guiThreadRenders) {
+        QVERIFY(provider);
+        QCOMPARE(provider->thread(), QThread::currentThread());
+    } else {
+        QVERIFY(!provider);
+    }
+
+    if (asker == ItemInNoWindow)
+        item->setParentItem(window->contentItem());
+    if (asker != GuiThreadOfShownWindow)
+        QVERIFY(show());
+    QSGTextureProvider *rendering = nullptr;
+    QThread *asked = nullptr;
+    QThread *belongsTo = nullptr;
     QSize size;
     QVERIFY(sync(window.get(), [&] {
-        texture = provider->texture();
-        repeats = texture && texture->horizontalWrapMode() == QSGTexture::Repeat;
-        size = texture ? texture->textureSize() : QSize();
+        rendering = item->textureProvider();
+        asked = QThread::currentThread();
+        belongsTo = rendering ? rendering->thread() : nullptr;
+        size = rendering && rendering->texture() ? rendering->texture()->textureSize() : QSize();
     }));
-    QVERIFY(texture);
-    QVERIFY(repeats);
-    QCOMPARE(size, QSize(4, 1));
+    QVERIFY(rendering);
+    QCOMPARE(belongsTo, asked);
+    QCOMPARE(size, image.size());
+    if (guiThreadRenders)
+        QCOMPARE(rendering, provider);
+}
 
-    // Leaving the window drops the provider; that window deletes it, with its texture, when
-    // it next synchronises.
+// Leaving its window hands the provider to that window, which deletes it with its texture when
+// it next synchronises; the next window's thread is given a new one.
+void tst_TextureFromImage::leavingWindow()
+{
+    auto window = shownWindow();
+    auto other = shownWindow();
+    QVERIFY(window && other);
+    auto item = std::make_unique<ProbeItem>();
+    item->setImage(row({0xff0000, 0x00ff00, 0x0000ff, 0xffffff}));
+    item->setParentItem(window->contentItem());
+    QSGTextureProvider *provider = nullptr;
+    QSGTexture *texture = nullptr;
+    QVERIFY(sync(window.get(), [&] {
+        provider = item->textureProvider();
+        texture = provider ? provider->texture() : nullptr;
+    }));
+    QVERIFY(provider && texture);
     QPointer<QObject> providerAlive(provider);
     QPointer<QObject> textureAlive(texture);
-    item->setParentItem(nullptr);
+
+    item->setParentItem(other->contentItem());
     QVERIFY(providerAlive);
     QVERIFY(sync(window.get()));
     QVERIFY(!providerAlive);
     QVERIFY(!textureAlive);
-
-    // A provider made out of any window belongs to the GUI thread, so it dies there, later.
-    QSGTextureProvider *again = item->textureProvider();
-    QVERIFY(again);
-    QVERIFY(!again->texture());
-    QPointer<QObject> againAlive(again);
-    item.reset();
-    QVERIFY(againAlive);
-    QTRY_VERIFY(!againAlive);
+    QSize size;
+    QVERIFY(sync(other.get(), [&] {
+        QSGTextureProvider *next = item->textureProvider();
+        size = next && next->texture() ? next->texture()->textureSize() : QSize();
+    }));
+    QCOMPARE(size, QSize(4, 1));
 }
 
 void tst_TextureFromImage::drawsImage_data()
@@ -695,14 +823,11 @@ void tst_TextureFromImage::destruction()
         QVERIFY(sync(window.get()));
         QVERIFY(waitUntil([&] { return deletedIn.load() != nullptr; }));
         QCOMPARE(deletedIn.load(), creator);
-    } else if (destruction == WithView) {
-        // The view deletes its root item first: the window runs the cleanup as its scene
-        // graph goes, on the thread that renders it.
-        QCOMPARE(deletedIn.load(), creator);
     } else {
-        // The window's scene graph goes first, and then its items leave it: the cleanup is
-        // dropped unrun with the window, and the provider goes at once, on this thread.
-        QCOMPARE(deletedIn.load(), QThread::currentThread());
+        // A view deletes its root item first, and the window runs the cleanup as its scene
+        // graph goes; a window's scene graph goes before its items, and the provider with it.
+        // Either way on the thread that renders it.
+        QCOMPARE(deletedIn.load(), creator);
     }
     QVERIFY(textureDeleted);
     QCOMPARE(Application::providerDeferredDeletes - deferredDeletesBefore, 0);
@@ -866,6 +991,141 @@ void tst_TextureFromImage::destroyedAsItsContextGoes()
     for (const QPointer<QObject> &texture : textures)
         QVERIFY(texture.isNull());
     QCOMPARE(Application::providerDeferredDeletes - deferredDeletesBefore, 0);
+}
+
+void tst_TextureFromImage::providerThreads_data()
+{
+    QTest::addColumn<Cycle>("cycle");
+    QTest::newRow("window hidden and shown") << HiddenAndShown;
+    QTest::newRow("window hidden and shown, scene graph kept") << HiddenKeepingSceneGraph;
+    QTest::newRow("window releases its resources") << WindowReleasesResources;
+    QTest::newRow("scene leaves its window and comes back") << SceneLeavesWindow;
+    QTest::newRow("scene moves between windows") << SceneMovesWindow;
+    QTest::newRow("item destroyed in its window") << ItemDestroyed;
+    QTest::newRow("window destroyed") << WindowDestroyed;
+}
+
+// Every provider is destroyed on the thread it belongs to, the one that renders the window it
+// was made for, whatever the scene goes through; and none is left behind.
+void tst_TextureFromImage::providerThreads()
+{
+    QFETCH(Cycle, cycle);
+    constexpr int rounds = 3;
+    ProviderThreads &threads = ProviderThreads::instance();
+    threads.reset();
+    // The view only makes the scene; it is shown in windows of the test's own.
+    auto view = std::make_unique<QQuickView>();
+    view->setSource(QUrl::fromLocalFile(QFINDTESTDATA("texturefromimagescene.qml")));
+    QCOMPARE(view->status(), QQuickView::Ready);
+    QQuickItem *scene = view->rootObject();
+    std::atomic<int> invalidations{0};
+    const auto newWindow = [&] {
+        auto window = std::make_unique<QQuickWindow>();
+        window->setPersistentSceneGraph(cycle == HiddenKeepingSceneGraph);
+        window->setPersistentOpenGLContext(cycle == HiddenKeepingSceneGraph);
+        window->resize(scene->size().toSize());
+        connect(window.get(), &QQuickWindow::sceneGraphInvalidated, this, [&] { ++invalidations; }, Qt::DirectConnection);
+        window->show();
+        return window;
+    };
+    std::unique_ptr<QQuickWindow> window = newWindow();
+    std::unique_ptr<QQuickWindow> other;
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    scene->setParentItem(window->contentItem());
+    QQuickWindow *shown = window.get();
+    const bool threaded = renderThread(window.get()) != QThread::currentThread();
+
+    for (int round = 0; round < rounds; ++round) {
+        const QVector<QRgb> pixels = round % 2 ? QVector<QRgb>{0xffffff, 0x0000ff, 0x00ff00, 0xff0000}
+                                               : QVector<QRgb>{0xff0000, 0x00ff00, 0x0000ff, 0xffffff};
+        std::unique_ptr<ProbeItem> roundItem;
+        if (cycle == ItemDestroyed) {
+            roundItem = std::make_unique<ProbeItem>(scene);
+            roundItem->setImage(row(pixels));
+            sceneEffect(view.get())->setProperty("source", QVariant::fromValue<QObject *>(roundItem.get()));
+        }
+        showImage(view.get(), row(pixels));
+        QCOMPARE(drawnTexels(shown, pixels.size()), opaque(pixels));
+
+        switch (cycle) {
+        case HiddenAndShown:
+        case HiddenKeepingSceneGraph: {
+            const int before = invalidations;
+            window->hide();
+            // The threaded loop lets a hidden window's scene graph go unless it is kept.
+            if (threaded && cycle == HiddenAndShown)
+                QVERIFY(waitUntil([&] { return invalidations > before; }));
+            else
+                QTest::qWait(50);
+            window->show();
+            // A frame first: grabbing a window shown again at once may find no scene graph yet.
+            QVERIFY(QTest::qWaitForWindowExposed(window.get()) && sync(window.get()));
+            break;
+        }
+        case WindowReleasesResources:
+            window->releaseResources();
+            break;
+        case SceneLeavesWindow:
+            scene->setParentItem(nullptr);
+            QVERIFY(sync(window.get()));
+            scene->setParentItem(window->contentItem());
+            break;
+        case SceneMovesWindow:
+            if (!other) {
+                other = newWindow();
+                QVERIFY(QTest::qWaitForWindowExposed(other.get()));
+            }
+            shown = shown == window.get() ? other.get() : window.get();
+            scene->setParentItem(shown->contentItem());
+            break;
+        case ItemDestroyed:
+            sceneEffect(view.get())->setProperty("source", QVariant::fromValue<QObject *>(sceneTexture(view.get())));
+            roundItem.reset();
+            break;
+        case WindowDestroyed:
+            window = newWindow();
+            QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+            scene->setParentItem(window->contentItem());
+            shown = window.get();
+            break;
+        }
+    }
+    window.reset();
+    other.reset();
+    view.reset();
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTest::qWait(10);
+    }
+    qDebug("%d providers", threads.seen());
+    QVERIFY(threads.seen() > 0);
+    QCOMPARE(threads.live(), 0);
+    QCOMPARE(threads.destroyedElsewhere(), 0);
+}
+
+void tst_TextureFromImage::layer_data()
+{
+    QTest::addColumn<bool>("layered");
+    QTest::newRow("layer") << true;
+    QTest::newRow("no layer") << false;
+}
+
+// With layer.enabled the item offers its layer, as Qt's own items do: a shader effect draws
+// the item's child, which its image does not have; without, the image.
+void tst_TextureFromImage::layer()
+{
+    QFETCH(bool, layered);
+    QQuickView view;
+    view.setSource(QUrl::fromLocalFile(QFINDTESTDATA("texturefromimagelayer.qml")));
+    QCOMPARE(view.status(), QQuickView::Ready);
+    view.rootObject()->setProperty("layered", layered);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    constexpr QRgb image = 0x0000ff;
+    constexpr QRgb child = 0x00ff00;
+    sceneTexture(&view)->setImage(row({image, image}));
+    // Each half's centre: the child covers the left one; the layer is clear elsewhere.
+    QCOMPARE(drawnTexels(&view, 2), opaque(layered ? QVector<QRgb>{child, 0} : QVector<QRgb>{image, image}));
 }
 
 int main(int argc, char **argv)
