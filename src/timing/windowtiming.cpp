@@ -1,7 +1,7 @@
 // Who owns what, and which thread touches which field:
-// - The record is a child of its window, made on the GUI thread by the first item to join and
-//   deleted with the window, after the window has stopped rendering. Its handlers run on the
-//   thread that renders the window, connected while any item is in it.
+// - The window timing is a child of its window, made on the GUI thread by the first item to
+//   join and deleted with the window, after the window has stopped rendering. Its handlers
+//   run on the thread that renders the window, connected while any item is in it.
 // - A registration is shared by the GUI thread's list (m_registered: join, leave) and the
 //   rendering thread's (m_measured, copied from it at synchronisation, while the GUI thread
 //   waits). Its timer and the rest of its plain fields are the rendering thread's; only `item`
@@ -31,7 +31,7 @@ public:
         : m_timing(timing)
     {
     }
-    // Run or dropped before the window, and the record with it, goes.
+    // Run or dropped before the window, and the timing with it, goes.
     void run() override { m_timing->releaseDeparted(); }
 
 private:
@@ -99,10 +99,9 @@ void TVXWindowTiming::connectWindow()
     QQuickWindow *w = m_window;
     int i = 0;
     m_connections[i++] = connect(w, &QQuickWindow::sceneGraphInitialized, this, &TVXWindowTiming::sceneGraphInitialized, Qt::DirectConnection);
-    m_connections[i++] = connect(w, &QQuickWindow::sceneGraphInvalidated, this, &TVXWindowTiming::sceneGraphInvalidated, Qt::DirectConnection);
+    m_connections[i++] = connect(w, &QQuickWindow::sceneGraphInvalidated, this, &TVXWindowTiming::release, Qt::DirectConnection);
     m_connections[i++] = connect(w, &QQuickWindow::beforeRendering, this, &TVXWindowTiming::beforeRendering, Qt::DirectConnection);
     m_connections[i++] = connect(w, &QQuickWindow::afterRendering, this, &TVXWindowTiming::afterRendering, Qt::DirectConnection);
-    m_connections[i++] = connect(w, &QQuickWindow::frameSwapped, this, &TVXWindowTiming::frameSwapped, Qt::DirectConnection);
     m_connections[i++] = connect(w, &QQuickWindow::beforeSynchronizing, this, &TVXWindowTiming::beforeSynchronizing, Qt::DirectConnection);
     // The one signal of a basic loop's window that goes while others keep the context.
     m_connections[i++] = connect(w, &QQuickWindow::sceneGraphAboutToStop, this, &TVXWindowTiming::release, Qt::DirectConnection);

@@ -15,7 +15,7 @@ class QOpenGLContext;
 class QQuickWindow;
 class TVXRenderingTimes;
 
-// One item's place in the record for as long as it stays in the window.
+// One item's registration with its window's timing, for as long as it stays in the window.
 struct TVXTimingRegistration
 {
     explicit TVXTimingRegistration(TVXRenderingTimes *owner)
@@ -45,8 +45,8 @@ struct TVXTimingRegistration
     bool inForceUnsent = false;
 };
 
-// The measuring record of one window, shared by every RenderingTimes in it: it follows the
-// window's scene-graph signals and measures each frame once per method in force.
+// The timing of one window, shared by every RenderingTimes in it: it follows the window's
+// scene-graph signals and measures each frame once per method in force.
 class TVXWindowTiming : public QObject
 {
     Q_OBJECT
@@ -54,23 +54,19 @@ class TVXWindowTiming : public QObject
 public:
     using Registration = TVXTimingRegistration;
 
-    // The window's record, made on the first call; it lives as long as the window.
+    // The window's timing, made on the first call; it lives as long as the window.
     static TVXWindowTiming *of(QQuickWindow *window);
 
     // On the GUI thread. Leaving never waits for a frame; a destroyed item waits only while
     // the rendering thread is handing that very item a frame, whose sender it is. Leaving
-    // returns the place while such a frame may still be on its way (the item must wait for
-    // it before it goes), null otherwise.
+    // returns the registration while such a frame may still be on its way (the item must wait
+    // for it before it goes), null otherwise.
     Registration *join(TVXRenderingTimes *item);
     std::shared_ptr<Registration> leave(Registration *registration, bool destroyed);
-    // Whether the rendering thread is still handing a frame through the place; waits until
-    // it is not when asked to.
+    // Whether the rendering thread is still handing a frame through the registration; waits
+    // until it is not when asked to.
     static bool delivering(const Registration &registration);
     static void waitForDelivery(const Registration &registration);
-
-    // On the thread that renders, with the window's context current: the timers of every
-    // item go, and the next frame sets them up again.
-    void release();
 
 private:
     explicit TVXWindowTiming(QQuickWindow *window);
@@ -83,10 +79,11 @@ private:
 
     void beforeSynchronizing();
     void sceneGraphInitialized();
-    void sceneGraphInvalidated() { release(); }
     void beforeRendering();
     void afterRendering();
-    void frameSwapped() {}
+    // On the thread that renders, with the window's context current: the timers of every
+    // item go, and the next frame sets them up again.
+    void release();
 
     void setUp(Registration &registration);
     static void tearDown(Registration &registration);
@@ -94,7 +91,7 @@ private:
     static void deliver(Registration &registration, qint64 renderTime);
 
     QQuickWindow *m_window;
-    QMetaObject::Connection m_connections[7];
+    QMetaObject::Connection m_connections[6];
     // The GUI thread's; the rendering thread reads them while the GUI thread waits for the
     // synchronisation.
     std::vector<std::shared_ptr<Registration>> m_registered;

@@ -19,6 +19,7 @@
 #include <climits>
 #include <cmath>
 #include <condition_variable>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -31,23 +32,27 @@ constexpr qint64 ms(double ms) { return qint64(ms * 1000000.0); }
 
 using Window = ReceiverCountingWindow;
 
-const char *const windowSignals[] = {
+// What the items of a window follow of it, and the one signal they leave alone.
+const char *const followedSignals[] = {
     SIGNAL(sceneGraphInitialized()), SIGNAL(sceneGraphInvalidated()), SIGNAL(beforeRendering()),
-    SIGNAL(afterRendering()), SIGNAL(frameSwapped()),
+    SIGNAL(afterRendering()), SIGNAL(beforeSynchronizing()), SIGNAL(sceneGraphAboutToStop()),
 };
+const char *const swapSignal = SIGNAL(frameSwapped());
 
 QVector<int> connectionCounts(const Window &window)
 {
     QVector<int> counts;
-    for (const char *signal : windowSignals)
+    for (const char *signal : followedSignals)
         counts.append(window.receiverCount(signal));
+    counts.append(window.receiverCount(swapSignal));
     return counts;
 }
 
+// One connection more to each followed signal, none to the swap.
 QVector<int> plusOne(QVector<int> counts)
 {
-    for (int &count : counts)
-        ++count;
+    for (int i = 0; i < int(std::size(followedSignals)); ++i)
+        ++counts[i];
     return counts;
 }
 
@@ -525,7 +530,7 @@ void tst_RenderingTimes::timerTypeChangesWhileRendering()
         QVERIFY2(emission.renderTime > 0, QByteArray::number(emission.renderTime));
 }
 
-// The five connections follow the item from window to window, never twice, and a null
+// The window's connections follow the item from window to window, never twice, and a null
 // window leaves none.
 void tst_RenderingTimes::moveBetweenWindows()
 {
