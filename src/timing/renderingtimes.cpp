@@ -4,8 +4,8 @@
 //   appends run there.
 // - What measures lives in the window's timing (windowtiming.cpp), shared by every item in
 //   the window: the item only joins and leaves it, from the GUI thread. The window timing
-//   reads m_timerType, m_trivialOnSoftwareRenderer and clears m_timerNeedsSetup at
-//   synchronisation, while the GUI thread waits.
+//   reads m_timerType and m_trivialOnSoftwareRenderer at synchronisation, while the GUI
+//   thread waits; the setters change them inside a HandOver.
 // - frameRendered is emitted by the window timing on the thread that renders; Qt queues it,
 //   and setMeasuredBy(), to the GUI thread.
 #include "renderingtimes.h"
@@ -62,8 +62,10 @@ void TVXRenderingTimes::setTimerType(RenderTimer::TimerType timerType)
 {
     if (timerType == m_timerType)
         return;
-    m_timerType = timerType;
-    m_timerNeedsSetup = true;
+    {
+        const TVXWindowTiming::HandOver handOver(m_timing);
+        m_timerType = timerType;
+    }
     Q_EMIT timerTypeChanged();
 }
 
@@ -71,8 +73,10 @@ void TVXRenderingTimes::setTrivialOnSoftwareRenderer(bool trivial)
 {
     if (trivial == m_trivialOnSoftwareRenderer)
         return;
-    m_trivialOnSoftwareRenderer = trivial;
-    m_timerNeedsSetup = true;
+    {
+        const TVXWindowTiming::HandOver handOver(m_timing);
+        m_trivialOnSoftwareRenderer = trivial;
+    }
     Q_EMIT trivialOnSoftwareRendererChanged();
 }
 

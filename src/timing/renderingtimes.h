@@ -96,11 +96,10 @@ private:
 
     int m_period = 1000;
     TVXGraphModel *m_graphModel;
-    // Written by the GUI thread; the window timing reads them, and clears the flag, while
-    // the GUI thread waits for the synchronisation.
+    // Written by the GUI thread; the window timing reads them while the GUI thread waits for
+    // the synchronisation.
     RenderTimer::TimerType m_timerType = RenderTimer::Automatic;
     bool m_trivialOnSoftwareRenderer = false;
-    bool m_timerNeedsSetup = true;
     QPointer<QQuickWindow> m_window;
     // The timing of that window, and the item's registration with it while it follows it.
     TVXWindowTiming *m_timing = nullptr;

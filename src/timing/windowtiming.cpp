@@ -6,6 +6,8 @@
 //   rendering thread's (m_measured, copied from it at synchronisation, while the GUI thread
 //   waits). Its timer and the rest of its plain fields are the rendering thread's; only `item`
 //   and `deliveringOn` are touched by both, as atomics.
+// - Every access of either thread to what the other one wrote or reads goes through a
+//   HandOver, which ThreadSanitizer sees, besides the ordering Qt gives, which it does not.
 // - Timers are set up on the rendering thread at the first frame, and released there: at the
 //   synchronisation after their item left, by the job scheduled when the last item leaves
 //   (which the window also runs as its scene graph goes), and when the scene graph stops.
@@ -30,18 +32,47 @@ public:
     explicit ReleaseJob(TVXWindowTiming *timing)
         : m_timing(timing)
     {
+        // Qt hands the job over under a lock of its own: the job's field goes visibly too.
+        s_made.fetch_add(1, std::memory_order_release);
     }
+    Q_DISABLE_COPY(ReleaseJob)
+
     // Run or dropped before the window, and the timing with it, goes.
-    void run() override { m_timing->releaseDeparted(); }
+    void run() override
+    {
+        s_made.load(std::memory_order_acquire);
+        m_timing->releaseDeparted();
+    }
 
 private:
+    static inline std::atomic<unsigned> s_made{0};
     TVXWindowTiming *m_timing;
 };
+
+TVXWindowTiming::HandOver::HandOver(TVXWindowTiming *timing)
+    : m_timing(timing)
+{
+    if (m_timing)
+        m_timing->m_handOver.load(std::memory_order_acquire);
+}
+
+TVXWindowTiming::HandOver::~HandOver()
+{
+    // A read-modify-write: it releases without breaking the other thread's release sequence.
+    if (m_timing)
+        m_timing->m_handOver.fetch_add(1, std::memory_order_release);
+}
 
 TVXWindowTiming::TVXWindowTiming(QQuickWindow *window)
     : QObject(window)
     , m_window(window)
 {
+}
+
+// Its members go here, on the GUI thread, after the rendering thread's last handler.
+TVXWindowTiming::~TVXWindowTiming()
+{
+    const HandOver handOver(this);
 }
 
 TVXWindowTiming *TVXWindowTiming::of(QQuickWindow *window)
@@ -53,27 +84,40 @@ TVXWindowTiming *TVXWindowTiming::of(QQuickWindow *window)
 
 TVXWindowTiming::Registration *TVXWindowTiming::join(TVXRenderingTimes *item)
 {
-    m_registered.push_back(std::make_shared<Registration>(item));
-    m_changed = true;
+    Registration *joined;
+    {
+        // Released before the handlers are connected: the first may run at once.
+        const HandOver handOver(this);
+        m_registered.push_back(std::make_shared<Registration>(item));
+        joined = m_registered.back().get();
+        m_changed = true;
+    }
     if (m_registered.size() == 1)
         connectWindow();
-    return m_registered.back().get();
+    return joined;
 }
 
 std::shared_ptr<TVXWindowTiming::Registration> TVXWindowTiming::leave(Registration *registration, bool destroyed)
 {
-    registration->item.store(nullptr);
-    if (destroyed)
-        waitForDelivery(*registration);
-    const auto found = std::find_if(m_registered.begin(), m_registered.end(),
-                                    [registration](const std::shared_ptr<Registration> &r) { return r.get() == registration; });
-    std::shared_ptr<Registration> departed = std::move(*found);
-    m_registered.erase(found);
-    m_changed = true;
-    if (m_registered.empty()) {
-        disconnectWindow();
-        m_window->scheduleRenderJob(new ReleaseJob(this), QQuickWindow::AfterRenderingStage);
+    std::shared_ptr<Registration> departed;
+    ReleaseJob *job = nullptr;
+    {
+        const HandOver handOver(this);
+        registration->item.store(nullptr);
+        if (destroyed)
+            waitForDelivery(*registration);
+        const auto found = std::find_if(m_registered.begin(), m_registered.end(),
+                                        [registration](const std::shared_ptr<Registration> &r) { return r.get() == registration; });
+        departed = std::move(*found);
+        m_registered.erase(found);
+        m_changed = true;
+        if (m_registered.empty())
+            job = new ReleaseJob(this);
     }
+    if (m_registered.empty())
+        disconnectWindow();
+    if (job)
+        m_window->scheduleRenderJob(job, QQuickWindow::AfterRenderingStage);
     // With `item` cleared first, a delivery not under way now can no longer reach the item.
     if (destroyed || !delivering(*departed))
         departed.reset();
@@ -115,6 +159,7 @@ void TVXWindowTiming::disconnectWindow()
 
 void TVXWindowTiming::beforeSynchronizing()
 {
+    const HandOver handOver(this);
     if (m_changed) {
         m_changed = false;
         for (const std::shared_ptr<Registration> &r : m_measured) {
@@ -124,13 +169,12 @@ void TVXWindowTiming::beforeSynchronizing()
         m_measured = m_registered;
     }
     for (const std::shared_ptr<Registration> &r : m_measured) {
-        TVXRenderingTimes *item = r->item.load(std::memory_order_relaxed);
+        const TVXRenderingTimes *item = r->item.load(std::memory_order_relaxed);
         if (!item)
             continue;
-        r->wanted = item->m_timerType;
-        r->trivialOnSoftwareRenderer = item->m_trivialOnSoftwareRenderer;
-        if (item->m_timerNeedsSetup) {
-            item->m_timerNeedsSetup = false;
+        if (item->m_timerType != r->wanted || item->m_trivialOnSoftwareRenderer != r->trivialOnSoftwareRenderer) {
+            r->wanted = item->m_timerType;
+            r->trivialOnSoftwareRenderer = item->m_trivialOnSoftwareRenderer;
             r->needsSetup = true;
         }
     }
@@ -138,6 +182,7 @@ void TVXWindowTiming::beforeSynchronizing()
 
 void TVXWindowTiming::sceneGraphInitialized()
 {
+    const HandOver handOver(this);
     for (const std::shared_ptr<Registration> &r : m_measured) {
         if (r->item.load(std::memory_order_relaxed))
             setUp(*r);
@@ -146,6 +191,7 @@ void TVXWindowTiming::sceneGraphInitialized()
 
 void TVXWindowTiming::beforeRendering()
 {
+    const HandOver handOver(this);
     std::fill(std::begin(m_measurers), std::end(m_measurers), nullptr);
     QOpenGLContext *current = QOpenGLContext::currentContext();
     for (const std::shared_ptr<Registration> &r : m_measured) {
@@ -167,6 +213,7 @@ void TVXWindowTiming::beforeRendering()
 
 void TVXWindowTiming::afterRendering()
 {
+    const HandOver handOver(this);
     for (Registration *&measurer : m_measurers) {
         if (measurer)
             measurer->result = measurer->setUp ? measurer->timer.stop() : -1;
@@ -239,6 +286,7 @@ void TVXWindowTiming::tearDown(Registration &registration)
 
 void TVXWindowTiming::releaseDeparted()
 {
+    const HandOver handOver(this);
     std::fill(std::begin(m_measurers), std::end(m_measurers), nullptr);
     for (const std::shared_ptr<Registration> &r : m_measured) {
         if (!r->item.load(std::memory_order_relaxed))
@@ -248,6 +296,7 @@ void TVXWindowTiming::releaseDeparted()
 
 void TVXWindowTiming::release()
 {
+    const HandOver handOver(this);
     std::fill(std::begin(m_measurers), std::end(m_measurers), nullptr);
     for (const std::shared_ptr<Registration> &r : m_measured)
         tearDown(*r);

@@ -29,8 +29,8 @@ struct TVXTimingRegistration
     // The thread handing the item a frame right now, if any.
     std::atomic<Qt::HANDLE> deliveringOn{nullptr};
 
-    // The rendering thread's own; wanted, trivialOnSoftwareRenderer and needsSetup are copied from the item while
-    // the GUI thread waits for the synchronisation.
+    // The rendering thread's own; wanted and trivialOnSoftwareRenderer are copied from the
+    // item at synchronisation, needsSetup set when they change.
     RenderTimer::TimerType wanted = RenderTimer::Automatic;
     bool trivialOnSoftwareRenderer = false;
     bool needsSetup = true;
@@ -56,6 +56,7 @@ public:
 
     // The window's timing, made on the first call; it lives as long as the window.
     static TVXWindowTiming *of(QQuickWindow *window);
+    ~TVXWindowTiming() override;
 
     // On the GUI thread. Leaving never waits for a frame; a destroyed item waits only while
     // the rendering thread is handing that very item a frame, whose sender it is. Leaving
@@ -67,6 +68,24 @@ public:
     // until it is not when asked to.
     static bool delivering(const Registration &registration);
     static void waitForDelivery(const Registration &registration);
+
+    // Opened around every access to what the other thread writes or reads. Qt orders the GUI
+    // thread's changes before the synchronisation, and the synchronisation before the GUI
+    // thread's next change, with locks that ThreadSanitizer cannot see (Qt is not
+    // instrumented); the window timing orders them once more, visibly: each side acquires on
+    // entry what the other released, and releases its own on exit. On the GUI thread it is
+    // opened around joining, leaving, and every change of what the synchronisation reads of
+    // an item (timerType, trivialOnSoftwareRenderer); null opens nothing.
+    class HandOver
+    {
+    public:
+        explicit HandOver(TVXWindowTiming *timing);
+        ~HandOver();
+        Q_DISABLE_COPY(HandOver)
+
+    private:
+        TVXWindowTiming *m_timing;
+    };
 
 private:
     explicit TVXWindowTiming(QQuickWindow *window);
@@ -92,6 +111,7 @@ private:
 
     QQuickWindow *m_window;
     QMetaObject::Connection m_connections[6];
+    std::atomic<unsigned> m_handOver{0};
     // The GUI thread's; the rendering thread reads them while the GUI thread waits for the
     // synchronisation.
     std::vector<std::shared_ptr<Registration>> m_registered;
