@@ -2,10 +2,12 @@
 // - The window timing is a child of its window, made on the GUI thread by the first item to
 //   join and deleted with the window, after the window has stopped rendering. Its handlers
 //   run on the thread that renders the window, connected while any item is in it.
-// - A registration is shared by the GUI thread's list (m_registered: join, leave) and the
-//   rendering thread's (m_measured, copied from it at synchronisation, while the GUI thread
-//   waits). Its timer and the rest of its plain fields are the rendering thread's; only `item`
-//   and `deliveringOn` are touched by both, as atomics.
+// - A registration is made and destroyed on the GUI thread, its RenderTimer with it. It is
+//   shared by the GUI thread's list (m_registered: join, leave) and the rendering thread's
+//   (m_measured, copied from it at synchronisation, while the GUI thread waits); at the
+//   synchronisation after its item left, the rendering thread hands it back (m_returned)
+//   rather than drop it. Its timer and the rest of its plain fields are the rendering
+//   thread's; only `item` and `deliveringOn` are touched by both, as atomics.
 // - Every access of either thread to what the other one wrote or reads goes through a
 //   HandOver, which ThreadSanitizer sees, besides the ordering Qt gives, which it does not.
 // - Timers are set up on the rendering thread at the first frame, and released there: at the
@@ -88,6 +90,7 @@ TVXWindowTiming::Registration *TVXWindowTiming::join(TVXRenderingTimes *item)
     {
         // Released before the handlers are connected: the first may run at once.
         const HandOver handOver(this);
+        m_returned.clear();
         m_registered.push_back(std::make_shared<Registration>(item));
         joined = m_registered.back().get();
         m_changed = true;
@@ -111,6 +114,7 @@ std::shared_ptr<TVXWindowTiming::Registration> TVXWindowTiming::leave(Registrati
         departed = std::move(*found);
         m_registered.erase(found);
         m_changed = true;
+        m_returned.clear();
         if (m_registered.empty())
             job = new ReleaseJob(this);
     }
@@ -162,9 +166,11 @@ void TVXWindowTiming::beforeSynchronizing()
     const HandOver handOver(this);
     if (m_changed) {
         m_changed = false;
-        for (const std::shared_ptr<Registration> &r : m_measured) {
-            if (!r->item.load(std::memory_order_relaxed))
+        for (std::shared_ptr<Registration> &r : m_measured) {
+            if (!r->item.load(std::memory_order_relaxed)) {
                 tearDown(*r);
+                m_returned.push_back(std::move(r));
+            }
         }
         m_measured = m_registered;
     }

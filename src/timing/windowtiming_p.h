@@ -16,6 +16,7 @@ class QQuickWindow;
 class TVXRenderingTimes;
 
 // One item's registration with its window's timing, for as long as it stays in the window.
+// Made and destroyed on the GUI thread.
 struct TVXTimingRegistration
 {
     explicit TVXTimingRegistration(TVXRenderingTimes *owner)
@@ -116,6 +117,9 @@ private:
     // synchronisation.
     std::vector<std::shared_ptr<Registration>> m_registered;
     bool m_changed = false;
+    // The GUI thread's, filled at synchronisation while it waits: the registrations of items
+    // gone, whose timers the rendering thread has released, for the GUI thread to destroy.
+    std::vector<std::shared_ptr<Registration>> m_returned;
     // The rendering thread's own: the items measured since the latest synchronisation (some
     // may have left since), and this frame's measurement of each method.
     std::vector<std::shared_ptr<Registration>> m_measured;

@@ -3,6 +3,7 @@
 #include "renderingtimes_p.h"
 #include "rendertimer_p.h"
 #include "timingtestmain.h"
+#include "windowtiming_p.h"
 
 #include "receivercountingwindow.h"
 #include "renderframes.h"
@@ -195,6 +196,56 @@ bool threadedLoop()
 // How an item leaves its window.
 enum class Leave { Destroyed, Moved, Removed };
 
+// Objects watched until they are destroyed: each must be destroyed on the thread it belongs to.
+class DeathWatch
+{
+public:
+    void watch(QObject *object, const char *what)
+    {
+        QThread *const home = object->thread();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_watched;
+        }
+        // Without a context object: called directly by the destroying thread.
+        QObject::connect(object, &QObject::destroyed, [this, home, what] {
+            QThread *const on = QThread::currentThread();
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_died;
+            if (on != home)
+                m_wrong << QStringLiteral("%1 of %2 destroyed on %3").arg(QLatin1String(what), threadName(home), threadName(on));
+        });
+    }
+
+    int watched()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_watched;
+    }
+    int died()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_died;
+    }
+    QStringList wrong()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_wrong;
+    }
+
+private:
+    static QString threadName(QThread *thread)
+    {
+        return thread == qApp->thread() ? QStringLiteral("the GUI thread")
+                                        : QStringLiteral("thread %1").arg(quintptr(thread), 0, 16);
+    }
+
+    std::mutex m_mutex;
+    int m_watched = 0;
+    int m_died = 0;
+    QStringList m_wrong;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Leave)
@@ -229,6 +280,8 @@ private Q_SLOTS:
     void leavesWhileASlowSlotRuns_data();
     void leavesWhileASlowSlotRuns();
     void itemsShareTheWindowsMeasurement();
+    void objectsDieOnTheirOwnThread_data();
+    void objectsDieOnTheirOwnThread();
 };
 
 void tst_RenderingTimes::defaults()
@@ -1091,6 +1144,67 @@ void tst_RenderingTimes::itemsShareTheWindowsMeasurement()
     }
     for (size_t i = 0; i < items.size(); ++i)
         QTRY_COMPARE(items[i]->activeTimerType(), types[i]);
+}
+
+void tst_RenderingTimes::objectsDieOnTheirOwnThread_data()
+{
+    QTest::addColumn<Leave>("leave");
+
+    QTest::newRow("destroyed") << Leave::Destroyed;
+    QTest::newRow("removed, destroyed later") << Leave::Removed;
+    QTest::newRow("moved to another window") << Leave::Moved;
+}
+
+// Items join a rendering window, are measured and leave it, again and again, while another
+// item stays: the window's timing goes on synchronising and handing back what left. Every
+// QObject of the timing (the timing itself, each item's render timer) is destroyed on the
+// thread it belongs to, by the end of the window at the latest.
+void tst_RenderingTimes::objectsDieOnTheirOwnThread()
+{
+    QFETCH(Leave, leave);
+    constexpr int cycles = 12;
+    DeathWatch deaths;
+    {
+        auto window = std::make_unique<Window>();
+        auto second = std::make_unique<Window>();
+        auto staying = std::make_unique<TVXRenderingTimes>();
+        staying->setParentItem(window->contentItem());
+        QVERIFY(showAndRender(window.get()));
+        QVERIFY(showAndRender(second.get()));
+        auto *timing = window->findChild<TVXWindowTiming *>();
+        QVERIFY(timing);
+        deaths.watch(timing, "the window's timing");
+        deaths.watch(TVXRenderingTimesPrivate::renderTimer(staying.get()), "the staying item's render timer");
+        std::vector<std::unique_ptr<TVXRenderingTimes>> leftAlive;
+        for (int i = 0; i < cycles; ++i) {
+            auto item = std::make_unique<TVXRenderingTimes>();
+            item->setTimerType(i % 2 ? RenderTimer::EXTTimerQuery : RenderTimer::Trivial);
+            item->setParentItem(window->contentItem());
+            deaths.watch(TVXRenderingTimesPrivate::renderTimer(item.get()), "a render timer");
+            QVERIFY(renderFrames(window.get(), 2));
+            if (leave == Leave::Destroyed)
+                item.reset();
+            else
+                item->setParentItem(leave == Leave::Moved ? second->contentItem() : nullptr);
+            // The window synchronises again, after the item left.
+            QVERIFY(renderFrames(window.get(), 2));
+            if (leave == Leave::Moved) {
+                deaths.watch(TVXRenderingTimesPrivate::renderTimer(item.get()), "a render timer");
+                QVERIFY(renderFrames(second.get(), 2));
+            }
+            if (item)
+                leftAlive.push_back(std::move(item));
+        }
+        QVERIFY(renderFrames(window.get(), 2));
+        leftAlive.clear();
+        QVERIFY(renderFrames(window.get(), 2));
+        if (auto *secondTiming = second->findChild<TVXWindowTiming *>())
+            deaths.watch(secondTiming, "the second window's timing");
+    }
+    QCOMPARE(deaths.died(), deaths.watched());
+    const QStringList wrong = deaths.wrong();
+    QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("%1 of %2 objects destroyed on another thread, first: %3")
+                                                 .arg(wrong.size()).arg(deaths.watched()).arg(wrong.value(0))));
 }
 
 TVX_TIMING_TEST_MAIN(tst_RenderingTimes)
