@@ -34,12 +34,19 @@ public:
     explicit ReleaseJob(TVXWindowTiming *timing)
         : m_timing(timing)
     {
+        ++liveReleaseJobs;
         // Qt hands the job over under a lock of its own: the job's field goes visibly too.
         s_made.fetch_add(1, std::memory_order_release);
     }
+    // Run, or dropped by the window that never rendered it, before the window, and the
+    // timing with it, goes.
+    ~ReleaseJob() override
+    {
+        m_timing->m_releasePending.store(false);
+        --liveReleaseJobs;
+    }
     Q_DISABLE_COPY(ReleaseJob)
 
-    // Run or dropped before the window, and the timing with it, goes.
     void run() override
     {
         s_made.load(std::memory_order_acquire);
@@ -115,7 +122,8 @@ std::shared_ptr<TVXWindowTiming::Registration> TVXWindowTiming::leave(Registrati
         m_registered.erase(found);
         m_changed = true;
         m_returned.clear();
-        if (m_registered.empty())
+        // One job at a time releases whatever has left by the time it runs.
+        if (m_registered.empty() && !m_releasePending.exchange(true))
             job = new ReleaseJob(this);
     }
     if (m_registered.empty())

@@ -88,6 +88,9 @@ public:
         TVXWindowTiming *m_timing;
     };
 
+    // For tests: the release jobs made and not yet run or dropped, in every window.
+    static inline std::atomic<int> liveReleaseJobs{0};
+
 private:
     explicit TVXWindowTiming(QQuickWindow *window);
     Q_DISABLE_COPY(TVXWindowTiming)
@@ -113,6 +116,8 @@ private:
     QQuickWindow *m_window;
     QMetaObject::Connection m_connections[6];
     std::atomic<unsigned> m_handOver{0};
+    // Set while a release job is scheduled and has not yet run or been dropped: one at a time.
+    std::atomic<bool> m_releasePending{false};
     // The GUI thread's; the rendering thread reads them while the GUI thread waits for the
     // synchronisation.
     std::vector<std::shared_ptr<Registration>> m_registered;

@@ -282,6 +282,7 @@ private Q_SLOTS:
     void itemsShareTheWindowsMeasurement();
     void objectsDieOnTheirOwnThread_data();
     void objectsDieOnTheirOwnThread();
+    void oneReleaseJobAtATime();
 };
 
 void tst_RenderingTimes::defaults()
@@ -1205,6 +1206,39 @@ void tst_RenderingTimes::objectsDieOnTheirOwnThread()
     const QStringList wrong = deaths.wrong();
     QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("%1 of %2 objects destroyed on another thread, first: %3")
                                                  .arg(wrong.size()).arg(deaths.watched()).arg(wrong.value(0))));
+}
+
+// An item joins and leaves a window that does not render ten thousand times: each time the
+// last item leaves, a job is to release its timer at the window's next frame, but one job
+// pending per window does that for all. Once the window renders, the job runs, and the next
+// departure schedules another; a window that never renders drops its job as it goes.
+void tst_RenderingTimes::oneReleaseJobAtATime()
+{
+    constexpr int cycles = 10000;
+    const int before = TVXWindowTiming::liveReleaseJobs;
+    auto shown = std::make_unique<Window>();
+    auto hidden = std::make_unique<Window>();
+    auto item = std::make_unique<TVXRenderingTimes>();
+    int most = 0;
+    for (int i = 0; i < cycles; ++i) {
+        item->setParentItem((i % 2 ? shown : hidden)->contentItem());
+        item->setParentItem(nullptr);
+        most = qMax(most, TVXWindowTiming::liveReleaseJobs - before);
+    }
+    qInfo("at most %d release jobs pending over %d departures from two windows", most, cycles);
+    QVERIFY2(most <= 2, QByteArray::number(most));
+
+    // The shown window runs its job at its first frame.
+    QVERIFY(showAndRender(shown.get()));
+    QTRY_COMPARE(TVXWindowTiming::liveReleaseJobs - before, 1);
+    item->setParentItem(shown->contentItem());
+    QVERIFY(renderFrames(shown.get(), 2));
+    item->setParentItem(nullptr);
+    QCOMPARE(TVXWindowTiming::liveReleaseJobs - before, 2);
+    QVERIFY(renderFrames(shown.get(), 1));
+    QTRY_COMPARE(TVXWindowTiming::liveReleaseJobs - before, 1);
+    hidden.reset();
+    QCOMPARE(TVXWindowTiming::liveReleaseJobs - before, 0);
 }
 
 TVX_TIMING_TEST_MAIN(tst_RenderingTimes)
