@@ -142,12 +142,14 @@ bool TVXWindowTiming::delivering(const Registration &registration)
     return on && on != QThread::currentThreadId();
 }
 
-void TVXWindowTiming::waitForDelivery(const Registration &registration)
+void TVXWindowTiming::waitForDelivery(Registration &registration)
 {
     // The item is the sender of the frame being handed to it; it cannot go under it. Its
     // own thread, under a loop that renders there, is inside that emission itself.
-    while (delivering(registration))
-        QThread::usleep(50);
+    if (!delivering(registration))
+        return;
+    std::unique_lock<std::mutex> lock(registration.deliveryMutex);
+    registration.deliveryDone.wait(lock, [&registration] { return !delivering(registration); });
 }
 
 void TVXWindowTiming::connectWindow()
@@ -254,7 +256,11 @@ void TVXWindowTiming::deliver(Registration &registration, qint64 renderTime)
         }
         Q_EMIT item->frameRendered(renderTime);
     }
-    registration.deliveringOn.store(nullptr, std::memory_order_release);
+    // Uncontended but for a destruction waiting on it, which may go on as soon as the lock
+    // is free: nothing of the registration is touched after.
+    const std::lock_guard<std::mutex> lock(registration.deliveryMutex);
+    registration.deliveringOn.store(nullptr);
+    registration.deliveryDone.notify_all();
 }
 
 void TVXWindowTiming::setUp(Registration &registration)

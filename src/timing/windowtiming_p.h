@@ -8,7 +8,9 @@
 #include <QtCore/QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class QOpenGLContext;
@@ -27,8 +29,11 @@ struct TVXTimingRegistration
 
     // Null once the item has left; written by the GUI thread, read before each delivery.
     std::atomic<TVXRenderingTimes *> item;
-    // The thread handing the item a frame right now, if any.
+    // The thread handing the item a frame right now, if any; cleared under the mutex, and
+    // the condition told, when the frame is handed over.
     std::atomic<Qt::HANDLE> deliveringOn{nullptr};
+    std::mutex deliveryMutex;
+    std::condition_variable deliveryDone;
 
     // The rendering thread's own; wanted and trivialOnSoftwareRenderer are copied from the
     // item at synchronisation, needsSetup set when they change.
@@ -68,7 +73,7 @@ public:
     // Whether the rendering thread is still handing a frame through the registration; waits
     // until it is not when asked to.
     static bool delivering(const Registration &registration);
-    static void waitForDelivery(const Registration &registration);
+    static void waitForDelivery(Registration &registration);
 
     // Opened around every access to what the other thread writes or reads. Qt orders the GUI
     // thread's changes before the synchronisation, and the synchronisation before the GUI

@@ -20,6 +20,7 @@
 #include <climits>
 #include <cmath>
 #include <condition_variable>
+#include <ctime>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -186,6 +187,13 @@ private:
 int graphValue(qint64 renderTime)
 {
     return int(std::ceil(double(renderTime) / 1000000.0));
+}
+
+qint64 threadCpuNs()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
 bool threadedLoop()
@@ -1054,7 +1062,7 @@ void tst_RenderingTimes::leavesWhileASlowSlotRuns_data()
 // GUI thread takes an item out of the window: no lock is held across the emission, so moving
 // or removing the item does not wait for the slot, and destroying an item whose signal the
 // slot does not serve does not either. Only the sender of the slot running, when destroyed,
-// waits for that slot to return, also when it left the window before.
+// waits for that slot to return, also when it left the window before, and it sleeps meanwhile.
 void tst_RenderingTimes::leavesWhileASlowSlotRuns()
 {
     QFETCH(Leave, leave);
@@ -1089,11 +1097,13 @@ void tst_RenderingTimes::leavesWhileASlowSlotRuns()
 
     QElapsedTimer elapsed;
     elapsed.start();
+    qint64 cpuBefore = threadCpuNs();
     if (leave == Leave::Destroyed)
         leaving.reset();
     else
         leaving->setParentItem(leave == Leave::Moved ? second->contentItem() : nullptr);
     const qint64 took = elapsed.elapsed();
+    qint64 waitCpu = threadCpuNs() - cpuBefore;
     const bool slotDoneAtLeave = slotDone;
     qInfo("the GUI thread took %lld ms to let the item go", took);
     if (leave == Leave::Destroyed && slowSlotOnLeaving) {
@@ -1103,8 +1113,15 @@ void tst_RenderingTimes::leavesWhileASlowSlotRuns()
         QVERIFY(!slotDoneAtLeave);
     }
     if (destroyedAfterwards) {
+        cpuBefore = threadCpuNs();
         leaving.reset();
+        waitCpu = threadCpuNs() - cpuBefore;
         QVERIFY(slotDone);
+    }
+    // The destruction that waits sleeps until the slot returns: it does not spin.
+    if (slowSlotOnLeaving && (leave == Leave::Destroyed || destroyedAfterwards)) {
+        qInfo("waiting for the slot took %lld us of the GUI thread's CPU time", waitCpu / 1000);
+        QVERIFY2(waitCpu < 10000000, QByteArray::number(waitCpu));
     }
     QTRY_VERIFY(slotDone);
     QVERIFY(renderFrames(window.get(), 3));
