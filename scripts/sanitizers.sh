@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the module and its tests with sanitizers and runs them:
 #   asan  AddressSanitizer + UndefinedBehaviorSanitizer: the whole suite but tst_install
-#   tsan  ThreadSanitizer: every test under the threaded render loop, and the reliability tests
+#   tsan  ThreadSanitizer: every test under the threaded render loop, the reliability tests,
+#         and the canary that proves a race in an application's slot is still reported
 #   all   both (the default)
 # Usage: scripts/sanitizers.sh [asan|tsan|all] [asan build dir] [tsan build dir]
 #   The build trees default to build-asan/ and build-tsan/ in the repository.
@@ -101,10 +102,12 @@ run_tsan() {
     # tests these options as well (tests/CMakeLists.txt). The long run is left to the others,
     # and so are the timing oracles, as under AddressSanitizer, and the comparisons of two real
     # runs of one scene (tst_compare_runs_): at this sanitizer's slowdown a run's pace follows
-    # whichever test runs beside it, so two runs of one scene need not match.
+    # whichever test runs beside it, so two runs of one scene need not match. The canary
+    # (tests/sanitizers/tsan_canary.cpp) passes only when ThreadSanitizer reports its race.
     (cd "$tsan_build" && tvx_ctest tsan \
         TSAN_OPTIONS=ignore_noninstrumented_modules=1:halt_on_error=1:suppressions=$supp/tsan.supp \
-        -- --output-on-failure --timeout 300 -j "$jobs" -R '_threaded$|^tst_(hostile|churn)' -E '_oracle_|^tst_compare_runs_' -LE long)
+        -- --output-on-failure --timeout 300 -j "$jobs" -R '_threaded$|^tst_(hostile|churn)|^tsan_canary$' \
+        -E '_oracle_|^tst_compare_runs_' -LE long)
 }
 
 suffix=

@@ -2,11 +2,12 @@
 // - The item, its graph model and every field here belong to the GUI thread: construction,
 //   destruction, the properties, connectToWindow(), and onFrameRendered() with the graph's
 //   appends run there.
-// - What measures lives in the window's record (windowtiming.cpp), shared by every item in
-//   the window: the item only joins and leaves it, from the GUI thread. The record reads
-//   m_timerType, m_trivialOnSoftwareRenderer and clears m_timerNeedsSetup at synchronisation, while the GUI thread waits.
-// - frameRendered is emitted by the record on the thread that renders; Qt queues it, and
-//   setMeasuredBy(), to the GUI thread.
+// - What measures lives in the window's timing (windowtiming.cpp), shared by every item in
+//   the window: the item only joins and leaves it, from the GUI thread. The window timing
+//   reads m_timerType and m_trivialOnSoftwareRenderer at synchronisation, while the GUI
+//   thread waits; the setters change them inside a HandOver.
+// - frameRendered is emitted by the window timing on the thread that renders; Qt queues it,
+//   and setMeasuredBy(), to the GUI thread.
 #include "renderingtimes.h"
 #include "renderingtimes_p.h"
 
@@ -30,7 +31,7 @@ TVXRenderingTimes::TVXRenderingTimes(QQuickItem *parent)
     connectToWindow(window());
 }
 
-// No OpenGL call and no wait for a frame: the window's record releases the timer there.
+// No OpenGL call and no wait for a frame: the window timing releases the timer there.
 TVXRenderingTimes::~TVXRenderingTimes()
 {
     leaveWindow(true);
@@ -61,8 +62,10 @@ void TVXRenderingTimes::setTimerType(RenderTimer::TimerType timerType)
 {
     if (timerType == m_timerType)
         return;
-    m_timerType = timerType;
-    m_timerNeedsSetup = true;
+    {
+        const TVXWindowTiming::HandOver handOver(m_timing);
+        m_timerType = timerType;
+    }
     Q_EMIT timerTypeChanged();
 }
 
@@ -70,8 +73,10 @@ void TVXRenderingTimes::setTrivialOnSoftwareRenderer(bool trivial)
 {
     if (trivial == m_trivialOnSoftwareRenderer)
         return;
-    m_trivialOnSoftwareRenderer = trivial;
-    m_timerNeedsSetup = true;
+    {
+        const TVXWindowTiming::HandOver handOver(m_timing);
+        m_trivialOnSoftwareRenderer = trivial;
+    }
     Q_EMIT trivialOnSoftwareRendererChanged();
 }
 
@@ -107,7 +112,7 @@ void TVXRenderingTimes::leaveWindow(bool destroyed)
         m_departed.push_back(std::move(departed));
 }
 
-// Kept for the meta-object only: the window's signals reach the window's record, and these,
+// Kept for the meta-object only: the window's signals reach the window timing, and these,
 // invoked by name from whatever thread, must not run OpenGL code there.
 void TVXRenderingTimes::onSceneGraphInitialized()
 {

@@ -91,22 +91,21 @@ private:
     friend class TVXRenderingTimesPrivate;
     friend class TVXWindowTiming;
 
-    // Leaves the window followed so far: its record no longer measures for the item.
+    // Leaves the window followed so far: its timing no longer measures for the item.
     void leaveWindow(bool destroyed);
 
     int m_period = 1000;
     TVXGraphModel *m_graphModel;
-    // Written by the GUI thread; the window's record reads them, and clears the flag, while
-    // the GUI thread waits for the synchronisation.
+    // Written by the GUI thread; the window timing reads them while the GUI thread waits for
+    // the synchronisation.
     RenderTimer::TimerType m_timerType = RenderTimer::Automatic;
     bool m_trivialOnSoftwareRenderer = false;
-    bool m_timerNeedsSetup = true;
     QPointer<QQuickWindow> m_window;
-    // The measuring record of that window, which the item has a place in while it follows it.
+    // The timing of that window, and the item's registration with it while it follows it.
     TVXWindowTiming *m_timing = nullptr;
     TVXTimingRegistration *m_registration = nullptr;
-    // Places left without being destroyed whose frame the rendering thread may still be
-    // handing the item: it cannot go before those emissions end.
+    // Registrations left without being destroyed whose frame the rendering thread may still
+    // be handing the item: it cannot go before those emissions end.
     std::vector<std::shared_ptr<TVXTimingRegistration>> m_departed;
     bool m_holdNextFrame = false;
     qint64 m_heldRenderTime = 0;

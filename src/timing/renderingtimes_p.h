@@ -3,7 +3,7 @@
 
 #include "renderingtimes.h"
 
-// Reaches the item's render timer in the record of the window it follows (null while it
+// Reaches the item's render timer in the timing of the window it follows (null while it
 // follows none), so that tests can watch the method in force from the thread that renders.
 class TVXRenderingTimesPrivate
 {

@@ -1,5 +1,5 @@
-// A RenderTimer is owned by whoever measures with it (the rendering times item's per-window
-// record), constructed and destroyed on the GUI thread without any OpenGL call, and used by
+// A RenderTimer is owned by whoever measures with it (a rendering times item's registration
+// with its window's timing), constructed and destroyed on the GUI thread without any OpenGL call, and used by
 // one thread at a time, the one that renders, with the context its queries were made in
 // current. It keeps no state outside its private record: the owner sees to it that a context
 // runs one elapsed-time query at a time.

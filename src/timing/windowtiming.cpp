@@ -1,11 +1,15 @@
 // Who owns what, and which thread touches which field:
-// - The record is a child of its window, made on the GUI thread by the first item to join and
-//   deleted with the window, after the window has stopped rendering. Its handlers run on the
-//   thread that renders the window, connected while any item is in it.
-// - A registration is shared by the GUI thread's list (m_registered: join, leave) and the
-//   rendering thread's (m_measured, copied from it at synchronisation, while the GUI thread
-//   waits). Its timer and the rest of its plain fields are the rendering thread's; only `item`
-//   and `deliveringOn` are touched by both, as atomics.
+// - The window timing is a child of its window, made on the GUI thread by the first item to
+//   join and deleted with the window, after the window has stopped rendering. Its handlers
+//   run on the thread that renders the window, connected while any item is in it.
+// - A registration is made and destroyed on the GUI thread, its RenderTimer with it. It is
+//   shared by the GUI thread's list (m_registered: join, leave) and the rendering thread's
+//   (m_measured, copied from it at synchronisation, while the GUI thread waits); at the
+//   synchronisation after its item left, the rendering thread hands it back (m_returned)
+//   rather than drop it. Its timer and the rest of its plain fields are the rendering
+//   thread's; only `item` and `deliveringOn` are touched by both, as atomics.
+// - Every access of either thread to what the other one wrote or reads goes through a
+//   HandOver, which ThreadSanitizer sees, besides the ordering Qt gives, which it does not.
 // - Timers are set up on the rendering thread at the first frame, and released there: at the
 //   synchronisation after their item left, by the job scheduled when the last item leaves
 //   (which the window also runs as its scene graph goes), and when the scene graph stops.
@@ -30,18 +34,54 @@ public:
     explicit ReleaseJob(TVXWindowTiming *timing)
         : m_timing(timing)
     {
+        ++liveReleaseJobs;
+        // Qt hands the job over under a lock of its own: the job's field goes visibly too.
+        s_made.fetch_add(1, std::memory_order_release);
     }
-    // Run or dropped before the window, and the record with it, goes.
-    void run() override { m_timing->releaseDeparted(); }
+    // Run, or dropped by the window that never rendered it, before the window, and the
+    // timing with it, goes.
+    ~ReleaseJob() override
+    {
+        m_timing->m_releasePending.store(false);
+        --liveReleaseJobs;
+    }
+    Q_DISABLE_COPY(ReleaseJob)
+
+    void run() override
+    {
+        s_made.load(std::memory_order_acquire);
+        m_timing->releaseDeparted();
+    }
 
 private:
+    static inline std::atomic<unsigned> s_made{0};
     TVXWindowTiming *m_timing;
 };
+
+TVXWindowTiming::HandOver::HandOver(TVXWindowTiming *timing)
+    : m_timing(timing)
+{
+    if (m_timing)
+        m_timing->m_handOver.load(std::memory_order_acquire);
+}
+
+TVXWindowTiming::HandOver::~HandOver()
+{
+    // A read-modify-write: it releases without breaking the other thread's release sequence.
+    if (m_timing)
+        m_timing->m_handOver.fetch_add(1, std::memory_order_release);
+}
 
 TVXWindowTiming::TVXWindowTiming(QQuickWindow *window)
     : QObject(window)
     , m_window(window)
 {
+}
+
+// Its members go here, on the GUI thread, after the rendering thread's last handler.
+TVXWindowTiming::~TVXWindowTiming()
+{
+    const HandOver handOver(this);
 }
 
 TVXWindowTiming *TVXWindowTiming::of(QQuickWindow *window)
@@ -53,27 +93,43 @@ TVXWindowTiming *TVXWindowTiming::of(QQuickWindow *window)
 
 TVXWindowTiming::Registration *TVXWindowTiming::join(TVXRenderingTimes *item)
 {
-    m_registered.push_back(std::make_shared<Registration>(item));
-    m_changed = true;
+    Registration *joined;
+    {
+        // Released before the handlers are connected: the first may run at once.
+        const HandOver handOver(this);
+        m_returned.clear();
+        m_registered.push_back(std::make_shared<Registration>(item));
+        joined = m_registered.back().get();
+        m_changed = true;
+    }
     if (m_registered.size() == 1)
         connectWindow();
-    return m_registered.back().get();
+    return joined;
 }
 
 std::shared_ptr<TVXWindowTiming::Registration> TVXWindowTiming::leave(Registration *registration, bool destroyed)
 {
-    registration->item.store(nullptr);
-    if (destroyed)
-        waitForDelivery(*registration);
-    const auto found = std::find_if(m_registered.begin(), m_registered.end(),
-                                    [registration](const std::shared_ptr<Registration> &r) { return r.get() == registration; });
-    std::shared_ptr<Registration> departed = std::move(*found);
-    m_registered.erase(found);
-    m_changed = true;
-    if (m_registered.empty()) {
-        disconnectWindow();
-        m_window->scheduleRenderJob(new ReleaseJob(this), QQuickWindow::AfterRenderingStage);
+    std::shared_ptr<Registration> departed;
+    ReleaseJob *job = nullptr;
+    {
+        const HandOver handOver(this);
+        registration->item.store(nullptr);
+        if (destroyed)
+            waitForDelivery(*registration);
+        const auto found = std::find_if(m_registered.begin(), m_registered.end(),
+                                        [registration](const std::shared_ptr<Registration> &r) { return r.get() == registration; });
+        departed = std::move(*found);
+        m_registered.erase(found);
+        m_changed = true;
+        m_returned.clear();
+        // One job at a time releases whatever has left by the time it runs.
+        if (m_registered.empty() && !m_releasePending.exchange(true))
+            job = new ReleaseJob(this);
     }
+    if (m_registered.empty())
+        disconnectWindow();
+    if (job)
+        m_window->scheduleRenderJob(job, QQuickWindow::AfterRenderingStage);
     // With `item` cleared first, a delivery not under way now can no longer reach the item.
     if (destroyed || !delivering(*departed))
         departed.reset();
@@ -86,12 +142,14 @@ bool TVXWindowTiming::delivering(const Registration &registration)
     return on && on != QThread::currentThreadId();
 }
 
-void TVXWindowTiming::waitForDelivery(const Registration &registration)
+void TVXWindowTiming::waitForDelivery(Registration &registration)
 {
     // The item is the sender of the frame being handed to it; it cannot go under it. Its
     // own thread, under a loop that renders there, is inside that emission itself.
-    while (delivering(registration))
-        QThread::usleep(50);
+    if (!delivering(registration))
+        return;
+    std::unique_lock<std::mutex> lock(registration.deliveryMutex);
+    registration.deliveryDone.wait(lock, [&registration] { return !delivering(registration); });
 }
 
 void TVXWindowTiming::connectWindow()
@@ -99,10 +157,9 @@ void TVXWindowTiming::connectWindow()
     QQuickWindow *w = m_window;
     int i = 0;
     m_connections[i++] = connect(w, &QQuickWindow::sceneGraphInitialized, this, &TVXWindowTiming::sceneGraphInitialized, Qt::DirectConnection);
-    m_connections[i++] = connect(w, &QQuickWindow::sceneGraphInvalidated, this, &TVXWindowTiming::sceneGraphInvalidated, Qt::DirectConnection);
+    m_connections[i++] = connect(w, &QQuickWindow::sceneGraphInvalidated, this, &TVXWindowTiming::release, Qt::DirectConnection);
     m_connections[i++] = connect(w, &QQuickWindow::beforeRendering, this, &TVXWindowTiming::beforeRendering, Qt::DirectConnection);
     m_connections[i++] = connect(w, &QQuickWindow::afterRendering, this, &TVXWindowTiming::afterRendering, Qt::DirectConnection);
-    m_connections[i++] = connect(w, &QQuickWindow::frameSwapped, this, &TVXWindowTiming::frameSwapped, Qt::DirectConnection);
     m_connections[i++] = connect(w, &QQuickWindow::beforeSynchronizing, this, &TVXWindowTiming::beforeSynchronizing, Qt::DirectConnection);
     // The one signal of a basic loop's window that goes while others keep the context.
     m_connections[i++] = connect(w, &QQuickWindow::sceneGraphAboutToStop, this, &TVXWindowTiming::release, Qt::DirectConnection);
@@ -116,22 +173,24 @@ void TVXWindowTiming::disconnectWindow()
 
 void TVXWindowTiming::beforeSynchronizing()
 {
+    const HandOver handOver(this);
     if (m_changed) {
         m_changed = false;
-        for (const std::shared_ptr<Registration> &r : m_measured) {
-            if (!r->item.load(std::memory_order_relaxed))
+        for (std::shared_ptr<Registration> &r : m_measured) {
+            if (!r->item.load(std::memory_order_relaxed)) {
                 tearDown(*r);
+                m_returned.push_back(std::move(r));
+            }
         }
         m_measured = m_registered;
     }
     for (const std::shared_ptr<Registration> &r : m_measured) {
-        TVXRenderingTimes *item = r->item.load(std::memory_order_relaxed);
+        const TVXRenderingTimes *item = r->item.load(std::memory_order_relaxed);
         if (!item)
             continue;
-        r->wanted = item->m_timerType;
-        r->trivialOnSoftwareRenderer = item->m_trivialOnSoftwareRenderer;
-        if (item->m_timerNeedsSetup) {
-            item->m_timerNeedsSetup = false;
+        if (item->m_timerType != r->wanted || item->m_trivialOnSoftwareRenderer != r->trivialOnSoftwareRenderer) {
+            r->wanted = item->m_timerType;
+            r->trivialOnSoftwareRenderer = item->m_trivialOnSoftwareRenderer;
             r->needsSetup = true;
         }
     }
@@ -139,6 +198,7 @@ void TVXWindowTiming::beforeSynchronizing()
 
 void TVXWindowTiming::sceneGraphInitialized()
 {
+    const HandOver handOver(this);
     for (const std::shared_ptr<Registration> &r : m_measured) {
         if (r->item.load(std::memory_order_relaxed))
             setUp(*r);
@@ -147,6 +207,7 @@ void TVXWindowTiming::sceneGraphInitialized()
 
 void TVXWindowTiming::beforeRendering()
 {
+    const HandOver handOver(this);
     std::fill(std::begin(m_measurers), std::end(m_measurers), nullptr);
     QOpenGLContext *current = QOpenGLContext::currentContext();
     for (const std::shared_ptr<Registration> &r : m_measured) {
@@ -168,6 +229,7 @@ void TVXWindowTiming::beforeRendering()
 
 void TVXWindowTiming::afterRendering()
 {
+    const HandOver handOver(this);
     for (Registration *&measurer : m_measurers) {
         if (measurer)
             measurer->result = measurer->setUp ? measurer->timer.stop() : -1;
@@ -194,7 +256,11 @@ void TVXWindowTiming::deliver(Registration &registration, qint64 renderTime)
         }
         Q_EMIT item->frameRendered(renderTime);
     }
-    registration.deliveringOn.store(nullptr, std::memory_order_release);
+    // Uncontended but for a destruction waiting on it, which may go on as soon as the lock
+    // is free: nothing of the registration is touched after.
+    const std::lock_guard<std::mutex> lock(registration.deliveryMutex);
+    registration.deliveringOn.store(nullptr);
+    registration.deliveryDone.notify_all();
 }
 
 void TVXWindowTiming::setUp(Registration &registration)
@@ -240,6 +306,7 @@ void TVXWindowTiming::tearDown(Registration &registration)
 
 void TVXWindowTiming::releaseDeparted()
 {
+    const HandOver handOver(this);
     std::fill(std::begin(m_measurers), std::end(m_measurers), nullptr);
     for (const std::shared_ptr<Registration> &r : m_measured) {
         if (!r->item.load(std::memory_order_relaxed))
@@ -249,6 +316,7 @@ void TVXWindowTiming::releaseDeparted()
 
 void TVXWindowTiming::release()
 {
+    const HandOver handOver(this);
     std::fill(std::begin(m_measurers), std::end(m_measurers), nullptr);
     for (const std::shared_ptr<Registration> &r : m_measured)
         tearDown(*r);

@@ -3,6 +3,7 @@
 #include "renderingtimes_p.h"
 #include "rendertimer_p.h"
 #include "timingtestmain.h"
+#include "windowtiming_p.h"
 
 #include "receivercountingwindow.h"
 #include "renderframes.h"
@@ -19,6 +20,8 @@
 #include <climits>
 #include <cmath>
 #include <condition_variable>
+#include <ctime>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -31,23 +34,27 @@ constexpr qint64 ms(double ms) { return qint64(ms * 1000000.0); }
 
 using Window = ReceiverCountingWindow;
 
-const char *const windowSignals[] = {
+// What the items of a window follow of it, and the one signal they leave alone.
+const char *const followedSignals[] = {
     SIGNAL(sceneGraphInitialized()), SIGNAL(sceneGraphInvalidated()), SIGNAL(beforeRendering()),
-    SIGNAL(afterRendering()), SIGNAL(frameSwapped()),
+    SIGNAL(afterRendering()), SIGNAL(beforeSynchronizing()), SIGNAL(sceneGraphAboutToStop()),
 };
+const char *const swapSignal = SIGNAL(frameSwapped());
 
 QVector<int> connectionCounts(const Window &window)
 {
     QVector<int> counts;
-    for (const char *signal : windowSignals)
+    for (const char *signal : followedSignals)
         counts.append(window.receiverCount(signal));
+    counts.append(window.receiverCount(swapSignal));
     return counts;
 }
 
+// One connection more to each followed signal, none to the swap.
 QVector<int> plusOne(QVector<int> counts)
 {
-    for (int &count : counts)
-        ++count;
+    for (int i = 0; i < int(std::size(followedSignals)); ++i)
+        ++counts[i];
     return counts;
 }
 
@@ -182,6 +189,13 @@ int graphValue(qint64 renderTime)
     return int(std::ceil(double(renderTime) / 1000000.0));
 }
 
+qint64 threadCpuNs()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
 bool threadedLoop()
 {
     return qgetenv("QSG_RENDER_LOOP") == "threaded";
@@ -189,6 +203,56 @@ bool threadedLoop()
 
 // How an item leaves its window.
 enum class Leave { Destroyed, Moved, Removed };
+
+// Objects watched until they are destroyed: each must be destroyed on the thread it belongs to.
+class DeathWatch
+{
+public:
+    void watch(QObject *object, const char *what)
+    {
+        QThread *const home = object->thread();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_watched;
+        }
+        // Without a context object: called directly by the destroying thread.
+        QObject::connect(object, &QObject::destroyed, [this, home, what] {
+            QThread *const on = QThread::currentThread();
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_died;
+            if (on != home)
+                m_wrong << QStringLiteral("%1 of %2 destroyed on %3").arg(QLatin1String(what), threadName(home), threadName(on));
+        });
+    }
+
+    int watched()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_watched;
+    }
+    int died()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_died;
+    }
+    QStringList wrong()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_wrong;
+    }
+
+private:
+    static QString threadName(QThread *thread)
+    {
+        return thread == qApp->thread() ? QStringLiteral("the GUI thread")
+                                        : QStringLiteral("thread %1").arg(quintptr(thread), 0, 16);
+    }
+
+    std::mutex m_mutex;
+    int m_watched = 0;
+    int m_died = 0;
+    QStringList m_wrong;
+};
 
 } // namespace
 
@@ -224,6 +288,9 @@ private Q_SLOTS:
     void leavesWhileASlowSlotRuns_data();
     void leavesWhileASlowSlotRuns();
     void itemsShareTheWindowsMeasurement();
+    void objectsDieOnTheirOwnThread_data();
+    void objectsDieOnTheirOwnThread();
+    void oneReleaseJobAtATime();
 };
 
 void tst_RenderingTimes::defaults()
@@ -525,7 +592,7 @@ void tst_RenderingTimes::timerTypeChangesWhileRendering()
         QVERIFY2(emission.renderTime > 0, QByteArray::number(emission.renderTime));
 }
 
-// The five connections follow the item from window to window, never twice, and a null
+// The window's connections follow the item from window to window, never twice, and a null
 // window leaves none.
 void tst_RenderingTimes::moveBetweenWindows()
 {
@@ -995,7 +1062,7 @@ void tst_RenderingTimes::leavesWhileASlowSlotRuns_data()
 // GUI thread takes an item out of the window: no lock is held across the emission, so moving
 // or removing the item does not wait for the slot, and destroying an item whose signal the
 // slot does not serve does not either. Only the sender of the slot running, when destroyed,
-// waits for that slot to return, also when it left the window before.
+// waits for that slot to return, also when it left the window before, and it sleeps meanwhile.
 void tst_RenderingTimes::leavesWhileASlowSlotRuns()
 {
     QFETCH(Leave, leave);
@@ -1030,11 +1097,13 @@ void tst_RenderingTimes::leavesWhileASlowSlotRuns()
 
     QElapsedTimer elapsed;
     elapsed.start();
+    qint64 cpuBefore = threadCpuNs();
     if (leave == Leave::Destroyed)
         leaving.reset();
     else
         leaving->setParentItem(leave == Leave::Moved ? second->contentItem() : nullptr);
     const qint64 took = elapsed.elapsed();
+    qint64 waitCpu = threadCpuNs() - cpuBefore;
     const bool slotDoneAtLeave = slotDone;
     qInfo("the GUI thread took %lld ms to let the item go", took);
     if (leave == Leave::Destroyed && slowSlotOnLeaving) {
@@ -1044,8 +1113,15 @@ void tst_RenderingTimes::leavesWhileASlowSlotRuns()
         QVERIFY(!slotDoneAtLeave);
     }
     if (destroyedAfterwards) {
+        cpuBefore = threadCpuNs();
         leaving.reset();
+        waitCpu = threadCpuNs() - cpuBefore;
         QVERIFY(slotDone);
+    }
+    // The destruction that waits sleeps until the slot returns: it does not spin.
+    if (slowSlotOnLeaving && (leave == Leave::Destroyed || destroyedAfterwards)) {
+        qInfo("waiting for the slot took %lld us of the GUI thread's CPU time", waitCpu / 1000);
+        QVERIFY2(waitCpu < 10000000, QByteArray::number(waitCpu));
     }
     QTRY_VERIFY(slotDone);
     QVERIFY(renderFrames(window.get(), 3));
@@ -1086,6 +1162,100 @@ void tst_RenderingTimes::itemsShareTheWindowsMeasurement()
     }
     for (size_t i = 0; i < items.size(); ++i)
         QTRY_COMPARE(items[i]->activeTimerType(), types[i]);
+}
+
+void tst_RenderingTimes::objectsDieOnTheirOwnThread_data()
+{
+    QTest::addColumn<Leave>("leave");
+
+    QTest::newRow("destroyed") << Leave::Destroyed;
+    QTest::newRow("removed, destroyed later") << Leave::Removed;
+    QTest::newRow("moved to another window") << Leave::Moved;
+}
+
+// Items join a rendering window, are measured and leave it, again and again, while another
+// item stays: the window's timing goes on synchronising and handing back what left. Every
+// QObject of the timing (the timing itself, each item's render timer) is destroyed on the
+// thread it belongs to, by the end of the window at the latest.
+void tst_RenderingTimes::objectsDieOnTheirOwnThread()
+{
+    QFETCH(Leave, leave);
+    constexpr int cycles = 12;
+    DeathWatch deaths;
+    {
+        auto window = std::make_unique<Window>();
+        auto second = std::make_unique<Window>();
+        auto staying = std::make_unique<TVXRenderingTimes>();
+        staying->setParentItem(window->contentItem());
+        QVERIFY(showAndRender(window.get()));
+        QVERIFY(showAndRender(second.get()));
+        auto *timing = window->findChild<TVXWindowTiming *>();
+        QVERIFY(timing);
+        deaths.watch(timing, "the window's timing");
+        deaths.watch(TVXRenderingTimesPrivate::renderTimer(staying.get()), "the staying item's render timer");
+        std::vector<std::unique_ptr<TVXRenderingTimes>> leftAlive;
+        for (int i = 0; i < cycles; ++i) {
+            auto item = std::make_unique<TVXRenderingTimes>();
+            item->setTimerType(i % 2 ? RenderTimer::EXTTimerQuery : RenderTimer::Trivial);
+            item->setParentItem(window->contentItem());
+            deaths.watch(TVXRenderingTimesPrivate::renderTimer(item.get()), "a render timer");
+            QVERIFY(renderFrames(window.get(), 2));
+            if (leave == Leave::Destroyed)
+                item.reset();
+            else
+                item->setParentItem(leave == Leave::Moved ? second->contentItem() : nullptr);
+            // The window synchronises again, after the item left.
+            QVERIFY(renderFrames(window.get(), 2));
+            if (leave == Leave::Moved) {
+                deaths.watch(TVXRenderingTimesPrivate::renderTimer(item.get()), "a render timer");
+                QVERIFY(renderFrames(second.get(), 2));
+            }
+            if (item)
+                leftAlive.push_back(std::move(item));
+        }
+        QVERIFY(renderFrames(window.get(), 2));
+        leftAlive.clear();
+        QVERIFY(renderFrames(window.get(), 2));
+        if (auto *secondTiming = second->findChild<TVXWindowTiming *>())
+            deaths.watch(secondTiming, "the second window's timing");
+    }
+    QCOMPARE(deaths.died(), deaths.watched());
+    const QStringList wrong = deaths.wrong();
+    QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("%1 of %2 objects destroyed on another thread, first: %3")
+                                                 .arg(wrong.size()).arg(deaths.watched()).arg(wrong.value(0))));
+}
+
+// An item joins and leaves a window that does not render ten thousand times: each time the
+// last item leaves, a job is to release its timer at the window's next frame, but one job
+// pending per window does that for all. Once the window renders, the job runs, and the next
+// departure schedules another; a window that never renders drops its job as it goes.
+void tst_RenderingTimes::oneReleaseJobAtATime()
+{
+    constexpr int cycles = 10000;
+    const int before = TVXWindowTiming::liveReleaseJobs;
+    auto shown = std::make_unique<Window>();
+    auto hidden = std::make_unique<Window>();
+    auto item = std::make_unique<TVXRenderingTimes>();
+    int most = 0;
+    for (int i = 0; i < cycles; ++i) {
+        item->setParentItem((i % 2 ? shown : hidden)->contentItem());
+        item->setParentItem(nullptr);
+        most = qMax(most, TVXWindowTiming::liveReleaseJobs - before);
+    }
+    qInfo("at most %d release jobs pending over %d departures from two windows", most, cycles);
+    QVERIFY2(most <= 2, QByteArray::number(most));
+
+    // The shown window runs its job at its first frame.
+    QVERIFY(showAndRender(shown.get()));
+    QTRY_COMPARE(TVXWindowTiming::liveReleaseJobs - before, 1);
+    item->setParentItem(shown->contentItem());
+    QVERIFY(renderFrames(shown.get(), 2));
+    item->setParentItem(nullptr);
+    QCOMPARE(TVXWindowTiming::liveReleaseJobs - before, 2);
+    QVERIFY(renderFrames(shown.get(), 1));
+    QTRY_COMPARE(TVXWindowTiming::liveReleaseJobs - before, 1);
+    hidden.reset();
+    QCOMPARE(TVXWindowTiming::liveReleaseJobs - before, 0);
 }
 
 TVX_TIMING_TEST_MAIN(tst_RenderingTimes)
