@@ -2,6 +2,7 @@
 // scenes whose frames come late for known reasons.
 #include "framestages.h"
 
+#include <QtCore/QAbstractEventDispatcher>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QRegularExpression>
@@ -385,7 +386,9 @@ qint64 median(std::vector<qint64> values)
 // Under a rendering thread: the GUI thread, sharing its processor with a busy thread, waits for
 // it during afterAnimating, before it blocks for the synchronisation. That wait lies inside
 // `blocked` already; it must not delay the moment the GUI thread is said to run again, which
-// is the synchronisation's end and the wait for a processor after it alone.
+// is the synchronisation's end and the wait for a processor after it alone. On a loaded
+// machine that wait is long in its own right: the module's figure is held to what the GUI
+// thread's own statistics say it waited from its blocking to the pass's end.
 void TestFrameStages::preemptedBeforeBlocking()
 {
     if (qEnvironmentVariable("QSG_RENDER_LOOP") != QLatin1String("threaded"))
@@ -412,12 +415,30 @@ void TestFrameStages::preemptedBeforeBlocking()
             lock.lock();
         }
     });
+    // Each pass's spell beside the rival: when it ended, just before the GUI thread blocks, and
+    // the GUI thread's wait for a processor then and once the pass is over, read after the
+    // recorder's own reading there (its handlers come first).
+    struct Spell
+    {
+        qint64 end = -1;
+        qint64 delayAtEnd = -1;
+        qint64 delayAfterPass = -1;
+    };
+    std::vector<Spell> spells;
+    const auto passOver = [&] {
+        if (!spells.empty() && spells.back().delayAfterPass < 0)
+            spells.back().delayAfterPass = runDelayNs();
+    };
     // Before blocking, 4 ms of the GUI thread's own processor time beside the rival: about as
     // long again waiting for it. After the synchronisation, as the animations advance, 8 ms
-    // asleep with the processor free: the pass lasts longer than any wait wrongly added.
+    // asleep with the processor free: the pass lasts long enough for a wait wrongly added to
+    // show.
     std::vector<qint64> waitedBefore;
+    constexpr unsigned long sleepUs = 8000;
     const auto prepare = [&](QQuickWindow *window) {
         QObject::connect(window, &QQuickWindow::afterAnimating, window, [&] {
+            // A pass that began without the event loop in between: the last one is over.
+            passOver();
             {
                 std::lock_guard<std::mutex> lock(rivalMutex);
                 rivalBusy.store(true);
@@ -427,15 +448,20 @@ void TestFrameStages::preemptedBeforeBlocking()
             const qint64 until = threadCpuNs() + 4000000;
             while (threadCpuNs() < until) {
             }
-            waitedBefore.push_back(runDelayNs() - delay);
+            const qint64 delayAtEnd = runDelayNs();
+            waitedBefore.push_back(delayAtEnd - delay);
+            spells.push_back({FrameStages::now(), delayAtEnd, -1});
             rivalBusy.store(false);
         }, Qt::DirectConnection);
+        QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(window->thread());
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, window, passOver, Qt::DirectConnection);
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, window, passOver, Qt::DirectConnection);
         auto *animation = new QVariantAnimation(window);
         animation->setStartValue(0);
         animation->setEndValue(1000);
         animation->setDuration(1000);
         animation->setLoopCount(-1);
-        QObject::connect(animation, &QVariantAnimation::valueChanged, animation, [] { QThread::usleep(8000); });
+        QObject::connect(animation, &QVariantAnimation::valueChanged, animation, [] { QThread::usleep(sleepUs); });
         animation->start();
     };
     const SceneRun run = runScene(QStringLiteral(TVX_DEMO_SCENE), 40, 60000, QByteArray(), prepare);
@@ -448,19 +474,38 @@ void TestFrameStages::preemptedBeforeBlocking()
     pthread_setaffinity_np(pthread_self(), sizeof original, &original);
     QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
     QVERIFY2(run.frames.size() >= 30, qPrintable(QString::number(run.frames.size())));
-    std::vector<qint64> afterSync;
+    // Each frame against the spell of its pass, the one that ended between its animations and
+    // its synchronisation.
+    std::vector<qint64> afterSync, waitedAfter, excess;
     for (size_t i = 5; i < run.frames.size(); ++i) {
-        if (run.frames[i].guiResumed >= 0)
-            afterSync.push_back(run.frames[i].guiResumed - run.frames[i].syncEnd);
+        const FrameStages::Frame &f = run.frames[i];
+        if (f.guiResumed < 0)
+            continue;
+        const auto spell = std::find_if(spells.begin(), spells.end(), [&](const Spell &s) {
+            return s.end >= f.animated && s.end <= f.syncEnd && s.delayAfterPass >= 0;
+        });
+        if (spell == spells.end())
+            continue;
+        afterSync.push_back(f.guiResumed - f.syncEnd);
+        waitedAfter.push_back(spell->delayAfterPass - spell->delayAtEnd);
+        excess.push_back(afterSync.back() - waitedAfter.back());
     }
     QVERIFY2(afterSync.size() >= 20, qPrintable(QString::number(afterSync.size())));
     const qint64 before = median(waitedBefore);
     QVERIFY2(before >= 1000000, qPrintable(QStringLiteral("the GUI thread waited a median %1 ms before blocking").arg(ms(before))));
-    // Released, it runs again once it has a processor: no longer than half what it waited
-    // for one before, which was added to it wrongly.
-    const qint64 after = median(afterSync);
-    QVERIFY2(after < before / 2, qPrintable(QStringLiteral("resumed a median %1 ms after the synchronisation, having waited %2 ms before it")
-                                                     .arg(ms(after)).arg(ms(before))));
+    // Released, it runs again once it has a processor: the module's figure exceeds what it
+    // waited for one from its blocking to the pass's end by less than half what it waited
+    // before blocking, which was added to it wrongly. A wrong figure is cut at the pass's
+    // end, so no more than the sleep after the synchronisation shows of it.
+    const qint64 over = median(excess);
+    const qint64 margin = std::min<qint64>(before, sleepUs * 1000) / 2;
+    const QString figures = QStringLiteral("resumed a median %1 ms after the synchronisation, %2 ms more than it waited for a "
+                                           "processor from its blocking to the pass's end (median %3 ms), having waited %4 ms "
+                                           "before it (margin %5 ms)")
+                                    .arg(ms(median(afterSync))).arg(ms(over)).arg(ms(median(waitedAfter))).arg(ms(before))
+                                    .arg(ms(margin));
+    qInfo("%s", qPrintable(figures));
+    QVERIFY2(over < margin, qPrintable(figures));
 }
 
 QTEST_MAIN(TestFrameStages)

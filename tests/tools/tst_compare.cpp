@@ -13,6 +13,8 @@
 #include "processrun.h"
 
 #include <QtCore/QBuffer>
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -133,11 +135,46 @@ QString describe(QRgb pixel)
 
 // A run of the demo scene with its `load` set, written where `dir` says; the scene file has the
 // same name whatever the load, as a scene being worked on has.
+// What the machine gave a running program's threads: their time on a processor and waiting for
+// one, each thread's figures as last seen, so that threads gone before the end still count.
+class ProcessorShare
+{
+public:
+    void sample(qint64 pid)
+    {
+        const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+        for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile file(tasks.filePath(task) + QStringLiteral("/schedstat"));
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            // "<ns on a processor> <ns runnable, waiting for one> <time slices>"
+            const QList<QByteArray> fields = file.readAll().split(' ');
+            if (fields.size() >= 2)
+                m_threads[task.toLongLong()] = {fields.at(0).toLongLong(), fields.at(1).toLongLong()};
+        }
+    }
+    // Nanoseconds waited for a processor for each one run; 0 before any sample.
+    double waitPerRun() const
+    {
+        qint64 ran = 0;
+        qint64 waited = 0;
+        for (const auto &thread : m_threads) {
+            ran += thread.second.first;
+            waited += thread.second.second;
+        }
+        return ran > 0 ? double(waited) / ran : 0;
+    }
+
+private:
+    std::map<qint64, std::pair<qint64, qint64>> m_threads;
+};
+
 struct DemoRun
 {
     QString report;
     QString log;
     QProcess process;
+    ProcessorShare share;
 };
 
 void startDemo(DemoRun *run, const QString &dir, int load, const QString &name, const QStringList &limit, const QStringList &extra = {})
@@ -161,9 +198,29 @@ void startDemo(DemoRun *run, const QString &dir, int load, const QString &name, 
 
 void finishDemo(DemoRun *run)
 {
-    QVERIFY(run->process.waitForFinished(120000));
+    if (run->process.state() != QProcess::NotRunning)
+        QVERIFY(run->process.waitForFinished(120000));
     QVERIFY2(run->process.exitStatus() == QProcess::NormalExit && run->process.exitCode() == 0,
              run->process.readAllStandardError().constData());
+}
+
+// Waits for runs side by side to end, following what the machine gives each of them.
+void finishDemos(const std::vector<DemoRun *> &runs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const auto running = [&runs] {
+        return std::any_of(runs.begin(), runs.end(), [](DemoRun *run) { return run->process.state() != QProcess::NotRunning; });
+    };
+    while (running() && clock.elapsed() < 120000) {
+        for (DemoRun *run : runs) {
+            if (run->process.state() == QProcess::Running)
+                run->share.sample(run->process.processId());
+        }
+        QTest::qWait(100);
+    }
+    for (DemoRun *run : runs)
+        finishDemo(run);
 }
 
 // A run made up for the pictures: 100 frames, 20 of warm-up at 22 ms, then 40 at 4 ms and 40 at
@@ -1382,8 +1439,7 @@ void TestCompare::unchangedScene()
     const QStringList duration{QStringLiteral("--duration"), QStringLiteral("5000")};
     startDemo(&first, m_dir.path(), 2, QStringLiteral("first"), duration, {QStringLiteral("--plot"), path(QStringLiteral("first.png"))});
     startDemo(&second, m_dir.path(), 2, QStringLiteral("second"), duration, {QStringLiteral("--plot"), path(QStringLiteral("second.png"))});
-    finishDemo(&first);
-    finishDemo(&second);
+    finishDemos({&first, &second});
     // A real run records its frames' stages: each plot has their panel below the timeline.
     for (const char *name : {"first.png", "second.png"}) {
         const QSize size = QImage(path(QLatin1String(name))).size();
@@ -1407,7 +1463,18 @@ void TestCompare::unchangedScene()
     for (const QJsonValue &value : result.value(QStringLiteral("statistics")).toArray())
         QCOMPARE(value.toObject().value(QStringLiteral("verdict")).toString(), QStringLiteral("same"));
 
-    // Two runs: whatever their values, no change stands out of the noise.
+    // Two runs: whatever their values, no change stands out of the noise, on a machine that
+    // gives them processors when they need them. Where their threads wait for one far longer
+    // than they run, when the waits fall sets their frames' times: two busy processes on each
+    // of two processors made some 3 ms of waiting a millisecond run, and one pair in six
+    // differed beyond the noise (at most 1.2 ms with no busy process, none).
+    constexpr double maxWaitPerRun = 2;
+    const double waited = std::max(first.share.waitPerRun(), second.share.waitPerRun());
+    qInfo("unchanged scene: the runs waited %.2f and %.2f ms for a processor for every ms they ran",
+          first.share.waitPerRun(), second.share.waitPerRun());
+    if (waited > maxWaitPerRun)
+        QSKIP(qPrintable(QStringLiteral("the runs waited up to %1 ms for a processor for every ms they ran, more than %2")
+                                 .arg(waited, 0, 'f', 2).arg(maxWaitPerRun)));
     const Result pair = compare({QStringLiteral("--format"), QStringLiteral("json"), QStringLiteral("--fail-on"),
                                  QStringLiteral("median>20%,p95>20%"), first.report, second.report});
     QVERIFY2(pair.exitCode == 0, qPrintable(pair.out + pair.err));
