@@ -18,6 +18,7 @@
 #include <QtCore/QRandomGenerator>
 #include <QtTest/QtTest>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -711,10 +712,16 @@ void tst_Churn::moveWhileBothWindowsRender()
         last = times;
     }
     QVERIFY2(last.size() >= 10, QByteArray::number(qulonglong(last.size())));
-    std::set<qint64> distinct(last.begin(), last.end());
     for (qint64 time : last)
         QVERIFY2(time > 0, QByteArray::number(time));
-    QVERIFY2(distinct.size() > last.size() / 2, "the item's frames read the same time over and over");
+    // A stale reading repeats itself frame after frame. Fresh ones may repeat now and then:
+    // llvmpipe's timer queries time the queueing, a few hundred nanoseconds in steps of ten.
+    size_t run = 1, longest = 1;
+    for (size_t i = 1; i < last.size(); ++i) {
+        run = last[i] == last[i - 1] ? run + 1 : 1;
+        longest = std::max(longest, run);
+    }
+    QVERIFY2(longest <= last.size() / 2, "the item's frames read the same time over and over");
     const int liveInA = liveQueries(a.get(), 8 * moves);
     const int liveInB = liveQueries(b.get(), 8 * moves);
     qInfo("%d moves; query objects left: %d in the window left, %d in the one followed", moves, liveInA, liveInB);
