@@ -942,7 +942,11 @@ void tst_RenderingTimes::leavesWithinItsFrame()
         QVERIFY2(emission.renderTime > 0, QByteArray::number(emission.renderTime));
         distinct.insert(emission.renderTime);
     }
-    QVERIFY2(distinct.size() > stayed.size() / 2, "the other item's frames read the same time over and over");
+    // Measured afresh, the frames' times differ, if not all: a software rasterizer's timer
+    // query times the queueing only, about a microsecond in steps of some 10 ns, and on a
+    // loaded machine as few as 4 of 12 differed. A query left open reads one time throughout.
+    QVERIFY2(distinct.size() >= 3, qPrintable(QStringLiteral("%1 different times in %2 frames: the other item's frames read the same time over and over")
+                                                      .arg(distinct.size()).arg(stayed.size())));
 
     const std::vector<EmissionLog::Emission> afterwards = leavingLog.take();
     if (leave == Leave::Moved) {
