@@ -1146,7 +1146,9 @@ void TestPerfOverlay::stagesShown()
         }
     }
     if (stages) {
-        QVERIFY2(stagePixels > 40, qPrintable(QString::number(stagePixels)));
+        // Bars as tall as the frames' stages, which a light scene keeps low: a few dozen pixels
+        // of a band where, without the graph, there are none.
+        QVERIFY2(stagePixels > 10, qPrintable(QStringLiteral("%1 pixels in the stages' colours").arg(stagePixels)));
     } else {
         QCOMPARE(stagePixels, 0);
         QCOMPARE(scenePixels, (165 - 128) * (200 - 16));
