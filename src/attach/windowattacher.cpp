@@ -599,6 +599,7 @@ void WindowAttacher::writeReport(End end, OutputFiles *files)
         extra.insert(Key::timerType, m_options.timerType);
         extra.insert(Key::periodMs, m_options.periodMs);
         extra.insert(Key::samplingIntervalMs, m_options.samplingIntervalMs);
+        extra.insert(Key::continuous, m_options.continuous);
         const QString loop = RunReport::renderLoopName(record->monitor().renderThread());
         extra.insert(Key::renderLoop, loop.isEmpty() ? QJsonValue() : QJsonValue(loop));
         extra.insert(Key::renderLoopRequested, requested.isEmpty() ? QJsonValue() : QJsonValue(requested));
@@ -619,6 +620,8 @@ void WindowAttacher::writeReport(End end, OutputFiles *files)
         // On standard error: standard output is the application's.
         for (const QJsonValue &window : windows)
             std::fputs(qPrintable(RunReport::summary(window.toObject())), stderr);
+        std::fputs(qPrintable(RunReport::fewFramesLine(report, m_options.frames, QStringLiteral("PERFORMANCE_OVERLAY_CONTINUOUS=1"))),
+                   stderr);
         std::fflush(stderr);
     }
     if (!m_options.report.isEmpty())

@@ -635,6 +635,11 @@ QStringList Comparison::differences() const
                                                          next.isEmpty() ? QStringLiteral("unknown") : next));
     };
     differ(QStringLiteral("render loop"), m_base.renderLoop(), m_next.renderLoop());
+    // A forced redraw's rate is no program's own.
+    const auto redraw = [](const RunRecord &run) {
+        return run.continuous() ? QStringLiteral("continuous") : QStringLiteral("none");
+    };
+    differ(QStringLiteral("redraw"), redraw(m_base), redraw(m_next));
     const auto renderer = [](const RunRecord &run) {
         return run.report().value(Key::gl).toObject().value(Gl::renderer).toString();
     };

@@ -560,6 +560,11 @@ QString RunRecord::renderLoop() const
     return m_report.value(Key::renderLoop).toString();
 }
 
+bool RunRecord::continuous() const
+{
+    return m_report.value(Key::continuous).toBool(true);
+}
+
 double RunRecord::budgetMs() const
 {
     for (const QLatin1String key : {Legacy::budgetMs, Key::frameBudgetMs}) {

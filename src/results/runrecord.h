@@ -65,6 +65,9 @@ public:
     QString scene() const;
     QString method() const;
     QString renderLoop() const;
+    // Whether every frame asked for the next. Reports from before the key were all of runs that
+    // redrew so.
+    bool continuous() const;
     // The frame budget in ms the run was measured against, NaN when the report gives none.
     double budgetMs() const;
 

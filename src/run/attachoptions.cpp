@@ -190,16 +190,12 @@ AttachOptions AttachOptions::fromEnvironment(const QProcessEnvironment &environm
                                       "such as %2, or none")
                                .arg(toggleKey, OverlayToggle::defaultKey()));
 
-    // A run that measures redraws continuously, or an application that renders on demand
-    // would give a few frames a minute.
     warnOfUnknownNames(environment, errors);
-    options.continuous = options.measuring();
+    // Off unless asked for: a run measures the frames the application draws by itself.
     const QString continuous = environment.value(prefix + QStringLiteral("CONTINUOUS"));
     if (continuous == QLatin1String("1"))
         options.continuous = true;
-    else if (continuous == QLatin1String("0"))
-        options.continuous = false;
-    else if (!continuous.isEmpty())
+    else if (!continuous.isEmpty() && continuous != QLatin1String("0"))
         errors->append(QStringLiteral("ignoring PERFORMANCE_OVERLAY_CONTINUOUS=\"%1\": expected 0 or 1").arg(continuous));
     return options;
 }

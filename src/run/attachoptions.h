@@ -23,7 +23,7 @@ struct AttachOptions
     int periodMs = 5000;
     int samplingIntervalMs = 250;
     Corner corner = Corner::TopLeft;
-    bool continuous = false;
+    bool continuous = false;   // every frame asks for the next; else the application's own frames
     bool stages = false;       // the overlay shows each frame's stages
     QString openGl;            // "es" or "desktop": the default surface format's renderable type
     QString toggleKey = QStringLiteral("Ctrl+Shift+F12"); // shows and hides the overlay; "none": no key does

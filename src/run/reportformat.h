@@ -38,6 +38,9 @@ constexpr QLatin1String timerType = Detail::name("timerType");
 constexpr QLatin1String openGlRequested = Detail::name("openGlRequested"); // "es", "desktop", or null
 constexpr QLatin1String periodMs = Detail::name("periodMs");
 constexpr QLatin1String samplingIntervalMs = Detail::name("samplingIntervalMs");
+// Whether every frame asked for the next: fps and intervals are then the redraw's, not the
+// program's own. Missing from earlier reports, whose measured runs all redrew so.
+constexpr QLatin1String continuous = Detail::name("continuous");
 constexpr QLatin1String renderLoop = Detail::name("renderLoop");
 constexpr QLatin1String renderLoopRequested = Detail::name("renderLoopRequested");
 constexpr QLatin1String overlay = Detail::name("overlay"); // Overlay keys

@@ -570,6 +570,37 @@ QString RunReport::cpusUsed(const QJsonObject &cpu)
     return text;
 }
 
+int RunReport::framesMeasured(const QJsonObject &report)
+{
+    const auto measured = [](const QJsonObject &run) {
+        return std::max(0, run.value(Key::frames).toInt() - run.value(Key::warmupFrames).toInt());
+    };
+    const QJsonArray windows = report.value(Key::windows).toArray();
+    if (windows.isEmpty())
+        return measured(report);
+    int most = 0;
+    for (const QJsonValue &window : windows)
+        most = std::max(most, measured(window.toObject()));
+    return most;
+}
+
+QString RunReport::fewFramesLine(const QJsonObject &report, int frameLimit, const QString &howToRedraw)
+{
+    const int measured = framesMeasured(report);
+    const int warmup = report.value(Key::warmupFrames).toInt();
+    const int needed = frameLimit > 0 ? std::min(fewestFramesJudged, std::max(1, frameLimit - warmup)) : fewestFramesJudged;
+    if (measured >= needed)
+        return QString();
+    const bool program = report.value(Key::mode).toString() == Mode::program;
+    const bool continuous = report.value(Key::continuous).toBool();
+    return QStringLiteral("  too few      %1 %2 measured after the warm-up, too few to judge: %3%4\n")
+            .arg(QString::number(measured), QLatin1String(measured == 1 ? "frame" : "frames"),
+                 continuous ? QStringLiteral("the run ended before more were drawn")
+                            : QStringLiteral("the %1 draws only when something in it changes")
+                                      .arg(QLatin1String(program ? "program" : "scene")),
+                 continuous ? QString() : QStringLiteral(" (%1 redraws it without pause, to measure what a frame costs)").arg(howToRedraw));
+}
+
 QString RunReport::summary(const QJsonObject &report)
 {
     const auto number = [](const QJsonValue &value, int decimals, const char *unit) {
@@ -610,6 +641,10 @@ QString RunReport::summary(const QJsonObject &report)
         out << "  window       \"" << window.value(Window::title).toString() << "\": number "
             << window.value(Window::index).toInt() << " of the " << window.value(Window::of).toInt()
             << " windows the scene made\n";
+    // Forced frames tell what a frame costs, not how often the program draws.
+    if (report.value(Key::continuous).toBool())
+        out << "  redraw       continuous, every frame asking for the next: fps and frame intervals are the redraw's, "
+               "not the " << (report.value(Key::mode).toString() == Mode::program ? "program" : "scene") << "'s own\n";
     out << "  frame rate   " << number(report.value(Key::fps), 1, " fps")
         << "; frame interval p99 " << number(interval.value(Summary::p99), 1, " ms") << "; "
         << count(report.value(Key::framesOverBudget).toInt(), "frame interval", "frame intervals") << " over the "

@@ -53,6 +53,14 @@ public:
     // The summary's CPUs used, from a report's cpuUsagePercent: "; 1.0 CPUs used, 98 % of the 1
     // CPU it may use (affinity)"; empty when not measured.
     static QString cpusUsed(const QJsonObject &cpu);
+    // Fewer frames measured after the warm-up than this tell little of a frame rate or its pacing.
+    static constexpr int fewestFramesJudged = 10;
+    // The frames a report measured after its warm-up; a program's, the most of any one window.
+    static int framesMeasured(const QJsonObject &report);
+    // A summary line when the run measured too few frames to judge, else empty. A frame limit
+    // (0: none) lower than fewestFramesJudged asks for fewer. `howToRedraw` names the way to
+    // ask for continuous redraw ("--continuous").
+    static QString fewFramesLine(const QJsonObject &report, int frameLimit, const QString &howToRedraw);
     // The perfoverlay name of a RenderingTimes.TimerType ("trivial", "arb", "ext"); empty for
     // Automatic and unknown values.
     static QString timerTypeName(int type);

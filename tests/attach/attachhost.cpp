@@ -17,7 +17,8 @@
 // "self" raises SIGUSR1, "runner" sends it to its parent, "key" presses Ctrl+Shift+F12, "ownkey"
 // and "ownshortcut" press it with the window taking the key, or a Shortcut of its own, first); exit (a still
 // QQmlApplicationEngine window, or with "moving" the turning square, whose timer calls the C
-// library's exit(0) the given time after its first frame).
+// library's exit(0) the given time after its first frame); still (a QQmlApplicationEngine window
+// in which nothing moves).
 // It quits by itself after the given time (none or 0: it runs until it is told to quit) and
 // then exits with 7 (or the exit code given), so that a test sees the host's own exit code come
 // through. "close" closes
@@ -209,6 +210,13 @@ int main(int argc, char *argv[])
             plainWindow->resize(300, 200);
             plainWindow->show();
         }, Qt::QueuedConnection);
+    } else if (std::strcmp(form, "still") == 0) {
+        // Nothing in it moves: it draws only when shown, and when the overlay changes.
+        engine = std::make_unique<QQmlApplicationEngine>();
+        engine->loadData("import QtQuick 2.15\nimport QtQuick.Window 2.15\n"
+                         "Window { visible: true; title: \"still\"; width: 320; height: 240; color: \"#203040\" }\n");
+        if (engine->rootObjects().isEmpty())
+            return 1;
     } else if (exits) {
         // Nothing moves, unless "moving": only a plugin asking for frames keeps its render thread busy.
         engine = std::make_unique<QQmlApplicationEngine>();

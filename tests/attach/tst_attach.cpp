@@ -121,6 +121,8 @@ class TestAttach : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void ownFrames_data();
+    void ownFrames();
     void measured_data();
     void measured();
     void untrustedMethod_data();
@@ -376,7 +378,9 @@ void TestAttach::hosts_data()
             // at exit on a loaded machine, with or without the plugin.
             << "quick" << (measuring + QStringList{QStringLiteral("QT_QUICK_BACKEND=software"), QStringLiteral("QSG_RENDER_LOOP=basic")})
             << "Qt Quick renders with the software renderer, not OpenGL: no overlay, nothing measured" << 0;
-    QTest::newRow("two windows, one without QML") << "twowindows" << measuring << QString() << 2;
+    // Redrawn without pause: the window without QML has nothing that moves.
+    QTest::newRow("two windows, one without QML") << "twowindows" << (measuring + QStringList{QStringLiteral("PERFORMANCE_OVERLAY_CONTINUOUS=1")})
+                                                  << QString() << 2;
     QTest::newRow("in the bottom-right corner") << "quick" << (measuring + QStringList{QStringLiteral("PERFORMANCE_OVERLAY_CORNER=bottom-right")})
                                                 << QString() << 1;
     QTest::newRow("unusable setting") << "quick" << (measuring + QStringList{QStringLiteral("PERFORMANCE_OVERLAY_WARMUP=some")})
@@ -732,6 +736,7 @@ std::vector<OptionRow> optionRows()
         {{QStringLiteral("--corner"), QStringLiteral("bottom-right")}, QStringLiteral("CORNER"), QStringLiteral("bottom-right")},
         {{QStringLiteral("--toggle-key"), QStringLiteral("Alt+F9")}, QStringLiteral("TOGGLE_KEY"), QStringLiteral("Alt+F9")},
         {{QStringLiteral("--stages")}, QStringLiteral("STAGES"), QStringLiteral("1")},
+        {{QStringLiteral("--continuous")}, QStringLiteral("CONTINUOUS"), QStringLiteral("1")},
         {{QStringLiteral("--opengl"), QStringLiteral("es")}, QStringLiteral("OPENGL"), QStringLiteral("es")},
         // Outputs come to the runner first, under names of its own with the suffix kept.
         {{QStringLiteral("--log"), log}, QStringLiteral("LOG"), QStringLiteral("*.csv")},
@@ -740,10 +745,8 @@ std::vector<OptionRow> optionRows()
 }
 
 // The variables the runner sets by itself, whatever its options: the report comes to it first,
-// the summary is its own, it always redraws, and it hears from the plugin and controls it
-// through channels of its own.
-const QStringList runnerOwnVariables{QStringLiteral("REPORT"), QStringLiteral("QUIET"), QStringLiteral("CONTINUOUS"),
-                                     QStringLiteral("STATUS"), QStringLiteral("CONTROL")};
+// the summary is its own, and it hears from the plugin and controls it through channels of its own.
+const QStringList runnerOwnVariables{QStringLiteral("REPORT"), QStringLiteral("QUIET"), QStringLiteral("STATUS"), QStringLiteral("CONTROL")};
 
 } // namespace
 
@@ -1331,7 +1334,9 @@ void TestAttach::windowsMeasured()
     QTemporaryDir dir;
     const QString report = dir.filePath(QStringLiteral("report.json"));
     const int frames = 40;
-    const ProcessRun result = runProcess(perfoverlay, {QStringLiteral("--frames"), QString::number(frames), QStringLiteral("--report"), report,
+    // Redrawn without pause: the second of two windows has nothing that moves, and would never
+    // reach the frame limit.
+    const ProcessRun result = runProcess(perfoverlay, {QStringLiteral("--continuous"), QStringLiteral("--frames"), QString::number(frames), QStringLiteral("--report"), report,
                                                        QStringLiteral("--log"), dir.filePath(QStringLiteral("frames.csv")),
                                                        QStringLiteral("--screenshot"), dir.filePath(QStringLiteral("shot.png")),
                                                        QStringLiteral("--"), host, form},
@@ -1418,13 +1423,15 @@ void TestAttach::onePerDevice()
     const QString report = dir.filePath(QStringLiteral("report.json"));
     ProcessRun result;
     if (runner) {
-        result = runProcess(perfoverlay, {QStringLiteral("--frames"), QStringLiteral("40"), QStringLiteral("--report"), report, QStringLiteral("--log"),
-                                          null, QStringLiteral("--screenshot"), null, QStringLiteral("--"),
+        // Redrawn without pause, here and below: the second window has nothing that moves.
+        result = runProcess(perfoverlay, {QStringLiteral("--continuous"), QStringLiteral("--frames"), QStringLiteral("40"), QStringLiteral("--report"),
+                                          report, QStringLiteral("--log"), null, QStringLiteral("--screenshot"), null, QStringLiteral("--"),
                                           host, QStringLiteral("twowindows"), QStringLiteral("0"), QStringLiteral("-"), QStringLiteral("0")},
                             QProcessEnvironment::systemEnvironment());
     } else {
         QProcessEnvironment env = pluginEnvironment();
         env.insert(QStringLiteral("PERFORMANCE_OVERLAY_FRAMES"), QStringLiteral("40"));
+        env.insert(QStringLiteral("PERFORMANCE_OVERLAY_CONTINUOUS"), QStringLiteral("1"));
         env.insert(QStringLiteral("PERFORMANCE_OVERLAY_REPORT"), report);
         env.insert(QStringLiteral("PERFORMANCE_OVERLAY_LOG"), null);
         env.insert(QStringLiteral("PERFORMANCE_OVERLAY_SCREENSHOT"), null);
@@ -1444,7 +1451,8 @@ void TestAttach::programPlot()
     // Each window's frames drawn, the plots named as the other outputs of a window; only the
     // outputs asked for are written.
     QTemporaryDir dir;
-    const ProcessRun result = runProcess(perfoverlay, {QStringLiteral("--frames"), QStringLiteral("40"), QStringLiteral("--plot"),
+    // Redrawn without pause: the second window has nothing that moves.
+    const ProcessRun result = runProcess(perfoverlay, {QStringLiteral("--continuous"), QStringLiteral("--frames"), QStringLiteral("40"), QStringLiteral("--plot"),
                                                        dir.filePath(QStringLiteral("plot.png")), QStringLiteral("--"), host,
                                                        QStringLiteral("twowindows"), QStringLiteral("0"), QStringLiteral("-"), QStringLiteral("0")},
                                          QProcessEnvironment::systemEnvironment());
@@ -1510,6 +1518,42 @@ void TestAttach::toggled()
     for (const QPoint &point : {QPoint(x + 3, y + 3), QPoint(x + 60, y + 40), QPoint(x + 150, y + 60)})
         QVERIFY2(near(image.pixel(point), QColor(QStringLiteral("#203040")), 2),
                  qPrintable(QStringLiteral("pixel #%1 at %2,%3").arg(image.pixel(point) & 0xffffff, 6, 16).arg(point.x()).arg(point.y())));
+}
+
+
+void TestAttach::ownFrames_data()
+{
+    QTest::addColumn<QString>("value");   // PERFORMANCE_OVERLAY_CONTINUOUS; empty: unset
+    QTest::addColumn<bool>("continuous");
+    QTest::newRow("unset") << QString() << false;
+    QTest::newRow("0") << QStringLiteral("0") << false;
+    QTest::newRow("1") << QStringLiteral("1") << true;
+}
+
+// The plugin measuring a still window, with outputs and a duration, redraws only when asked to.
+void TestAttach::ownFrames()
+{
+    QFETCH(QString, value);
+    QFETCH(bool, continuous);
+
+    QTemporaryDir dir;
+    const QString report = dir.filePath(QStringLiteral("report.json"));
+    QProcessEnvironment env = pluginEnvironment();
+    env.insert(QStringLiteral("PERFORMANCE_OVERLAY_DURATION"), QStringLiteral("2000"));
+    env.insert(QStringLiteral("PERFORMANCE_OVERLAY_REPORT"), report);
+    if (!value.isEmpty())
+        env.insert(QStringLiteral("PERFORMANCE_OVERLAY_CONTINUOUS"), value);
+    const ProcessRun result = runProcess(host, {QStringLiteral("still")}, env);
+    QVERIFY2(result.exitedWith(0), result.describe().constData());
+    const QJsonObject json = readJson(report);
+    QCOMPARE(json.value(QStringLiteral("continuous")).toBool(!continuous), continuous);
+    const int frames = json.value(QStringLiteral("frames")).toInt();
+    const double seconds = json.value(QStringLiteral("durationMs")).toDouble() / 1000;
+    QVERIFY2(continuous ? frames >= 40 : frames >= 1 && frames <= 5 * seconds, qPrintable(QStringLiteral("%1 frames in %2 s").arg(frames).arg(seconds)));
+    // Its summary, on standard error, says which.
+    QCOMPARE(result.err.contains(QStringLiteral("  redraw       continuous")), continuous);
+    QCOMPARE(result.err.contains(QStringLiteral("  too few      ")) && result.err.contains(QStringLiteral("PERFORMANCE_OVERLAY_CONTINUOUS=1")),
+             !continuous);
 }
 
 QTEST_GUILESS_MAIN(TestAttach)

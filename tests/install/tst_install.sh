@@ -37,12 +37,12 @@ Rectangle { width: 200; height: 150; color: "steelblue" }
 QML
 
 # Attaches the overlay through the plugin in $1 (a Qt plugin directory) to qmlscene, for 10
-# frames, in a process that knows no QML import path.
+# frames redrawn without pause (the scene stands still), in a process that knows no QML import path.
 attach_from() {
     local out
     rm -f "$scratch/attach.json"
     out=$(env -u QML2_IMPORT_PATH -u QML_IMPORT_PATH QT_PLUGIN_PATH="$1" QT_QPA_GENERIC_PLUGINS=performanceoverlay \
-        PERFORMANCE_OVERLAY_FRAMES=10 PERFORMANCE_OVERLAY_REPORT="$scratch/attach.json" \
+        PERFORMANCE_OVERLAY_FRAMES=10 PERFORMANCE_OVERLAY_CONTINUOUS=1 PERFORMANCE_OVERLAY_REPORT="$scratch/attach.json" \
         timeout 60 "$qmlscene" "$scratch/plain.qml" 2>&1) || true
     grep -q '"frames": 10,' "$scratch/attach.json" 2>/dev/null || fail "attaching from $1: $out"
 }
@@ -103,7 +103,7 @@ found_under "$prefix"
 mv "$prefix" "$scratch/moved"
 found_under "$scratch/moved"
 mv "$scratch/moved" "$prefix"
-out=$(env -u QML2_IMPORT_PATH -u QT_PLUGIN_PATH timeout 60 "$prefix/bin/perfoverlay" --quiet --frames 10 \
+out=$(env -u QML2_IMPORT_PATH -u QT_PLUGIN_PATH timeout 60 "$prefix/bin/perfoverlay" --quiet --continuous --frames 10 \
     --report "$scratch/run.json" -- "$qmlscene" "$scratch/plain.qml" 2>&1) || fail "perfoverlay -- qmlscene: $out"
 grep -q '"exitCode": 0,' "$scratch/run.json" || fail "perfoverlay -- qmlscene: $(cat "$scratch/run.json")"
 

@@ -632,7 +632,7 @@ void TestCompare::roundTrip()
         return list;
     };
     QStringList expected = sorted({Key::formatVersion, Key::mode, Key::target, Key::complete, Key::endReason, Key::durationMs,
-                                   Key::timerType, Key::periodMs, Key::samplingIntervalMs, Key::renderLoop,
+                                   Key::timerType, Key::periodMs, Key::samplingIntervalMs, Key::continuous, Key::renderLoop,
                                    Key::renderLoopRequested, Key::overlay, Key::log, Key::frames, Key::warmupFrames,
                                    Key::failedFrames, Key::percentilePrecision, Key::renderTimeMs, Key::timerTypeInForce,
                                    Key::framesByTimerType, Key::fps,
@@ -1016,6 +1016,17 @@ void TestCompare::differencesAndColour()
     QVERIFY2(text.out.section(QLatin1Char('\n'), 1, 1) == QStringLiteral("differs: render loop basic -> threaded"), qPrintable(text.out));
     const Result markdown = compare({QStringLiteral("--format"), QStringLiteral("markdown"), base, next});
     QVERIFY2(markdown.out.contains(QStringLiteral("- **differs:** render loop basic -> threaded")), qPrintable(markdown.out));
+    // A report without the key is of a run that redrew continuously, as every measured run then did.
+    QFile file(next);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QJsonObject own = QJsonDocument::fromJson(file.readAll()).object();
+    file.close();
+    own.insert(QStringLiteral("continuous"), false);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QJsonDocument(own).toJson());
+    file.close();
+    const Result redraw = compare({base, next});
+    QVERIFY2(redraw.out.contains(QStringLiteral("\ndiffers: redraw continuous -> none\n")), qPrintable(redraw.out));
 
     // On a terminal (through script(1)), WORSE in red; NO_COLOR turns it off.
     if (QStandardPaths::findExecutable(QStringLiteral("script")).isEmpty())

@@ -307,6 +307,9 @@ private Q_SLOTS:
     void progressLine();
     void toggled_data();
     void toggled();
+    void ownFrames_data();
+    void ownFrames();
+    void animationOwnFrames();
 
 private:
     QTemporaryDir m_files;
@@ -502,8 +505,9 @@ void TestPerfOverlay::endedByUser()
     const QString log = dir.filePath(QStringLiteral("frames.csv"));
     const QString shot = dir.filePath(QStringLiteral("shot.png"));
     QProcess process;
-    process.start(QStringLiteral(TVX_PERFOVERLAY), {QStringLiteral("--report"), report, QStringLiteral("--log"), log,
-                                                    QStringLiteral("--screenshot"), shot, scenes + QLatin1Char('/') + scene});
+    // Redrawn without pause: closing.qml stands still.
+    process.start(QStringLiteral(TVX_PERFOVERLAY), {QStringLiteral("--continuous"), QStringLiteral("--report"), report, QStringLiteral("--log"),
+                                                    log, QStringLiteral("--screenshot"), shot, scenes + QLatin1Char('/') + scene});
     QVERIFY(process.waitForStarted());
     if (terminate) {
         QTest::qWait(1500);
@@ -1446,7 +1450,8 @@ void TestPerfOverlay::interrupted()
     for (const QString &path : {report, log, shot})
         QVERIFY(writeFile(path, "old"));
 
-    LiveRun run(options + QStringList{QStringLiteral("--report"), report, QStringLiteral("--log"), log,
+    // Redrawn without pause: the scenes stand still, and a run of few frames would say so.
+    LiveRun run(options + QStringList{QStringLiteral("--continuous"), QStringLiteral("--report"), report, QStringLiteral("--log"), log,
                                       QStringLiteral("--screenshot"), shot, scenes + QLatin1Char('/') + scene});
     QVERIFY2(run.waitFor(ready), qPrintable(run.output()));
     QElapsedTimer sinceReady;
@@ -1578,7 +1583,8 @@ void TestPerfOverlay::interruptedEarly()
     QVERIFY2(process.waitForFinished(20000), "the signal was lost");
     const QString err = QString::fromLocal8Bit(process.readAllStandardError());
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(process.exitCode() == 0 || process.exitCode() == 1, qPrintable(err));
+    // Nothing measured: it says so, unless an output could not be written.
+    QVERIFY2(process.exitCode() == 4 || process.exitCode() == 1, qPrintable(err));
     QCOMPARE(readJson(report).value(QStringLiteral("endReason")).toString(),
              QString::fromLatin1(signalNumber == SIGINT ? "SIGINT" : "SIGTERM"));
 }
@@ -1597,8 +1603,8 @@ void TestPerfOverlay::interruptedWhileWriting()
     struct stat old = {};
     QCOMPARE(::stat(first.constData(), &old), 0);
 
-    LiveRun run({QStringLiteral("--report"), report, QStringLiteral("--log"), log, QStringLiteral("--screenshot"), shot,
-                 scenes + QStringLiteral("/Ticking.qml")});
+    LiveRun run({QStringLiteral("--continuous"), QStringLiteral("--report"), report, QStringLiteral("--log"), log,
+                 QStringLiteral("--screenshot"), shot, scenes + QStringLiteral("/Ticking.qml")});
     QVERIFY2(run.waitFor(QStringLiteral("scene: running")), qPrintable(run.output()));
     QVERIFY(run.signal(SIGINT));
     QElapsedTimer clock;
@@ -1642,7 +1648,8 @@ void TestPerfOverlay::endedByScene()
     QTemporaryDir dir;
     const QString report = dir.filePath(QStringLiteral("report.json"));
     const QString log = dir.filePath(QStringLiteral("frames.csv"));
-    const Result run = runRunner({QStringLiteral("--frames"), QStringLiteral("100000"), QStringLiteral("--duration"),
+    // Redrawn without pause: the scenes stand still until they end the run.
+    const Result run = runRunner({QStringLiteral("--continuous"), QStringLiteral("--frames"), QStringLiteral("100000"), QStringLiteral("--duration"),
                                   QStringLiteral("30000"), QStringLiteral("--report"), report, QStringLiteral("--log"), log,
                                   scenes + QLatin1Char('/') + scene});
     QCOMPARE(run.exitStatus, QProcess::NormalExit);
@@ -2094,7 +2101,8 @@ void TestPerfOverlay::toggled()
     QTemporaryDir dir;
     const QString report = dir.filePath(QStringLiteral("report.json"));
     const QString shot = dir.filePath(QStringLiteral("shot.png"));
-    LiveRun run({QStringLiteral("--report"), report, QStringLiteral("--screenshot"), shot, scenes + QStringLiteral("/Ticking.qml")});
+    LiveRun run({QStringLiteral("--continuous"), QStringLiteral("--report"), report, QStringLiteral("--screenshot"), shot,
+                 scenes + QStringLiteral("/Ticking.qml")});
     QVERIFY2(run.waitFor(QStringLiteral("scene: running")), qPrintable(run.output()));
     for (int i = 0; i < toggles; ++i) {
         QVERIFY2(run.signal(SIGUSR1), qPrintable(run.output()));
@@ -2113,6 +2121,99 @@ void TestPerfOverlay::toggled()
     const QPoint point(overlay.value(QStringLiteral("x")).toInt() + 3, overlay.value(QStringLiteral("y")).toInt() + 3);
     const QRgb pixel = image.pixel(point);
     QVERIFY2((std::abs(qRed(pixel) - 0x20) <= 2) != shown, qPrintable(QStringLiteral("#%1").arg(pixel & 0xffffff, 6, 16)));
+}
+
+void TestPerfOverlay::ownFrames_data()
+{
+    QTest::addColumn<QStringList>("target");
+    QTest::addColumn<bool>("continuous");
+
+    const QStringList scene{scenes + QStringLiteral("/still.qml")};
+    const QStringList program{QStringLiteral("--"), QStringLiteral(TVX_ATTACH_HOST), QStringLiteral("still")};
+    QTest::newRow("scene") << scene << false;
+    QTest::newRow("scene, continuous") << scene << true;
+    QTest::newRow("program") << program << false;
+    QTest::newRow("program, continuous") << program << true;
+}
+
+// A still scene or program draws under the runner as it would alone, a frame now and then:
+// too few to judge, which the summary says, naming --continuous, and the exit status tells.
+// Its window is grabbed all the same. With --continuous every frame asks for the next, and
+// the report and the summary say so.
+void TestPerfOverlay::ownFrames()
+{
+    QFETCH(QStringList, target);
+    QFETCH(bool, continuous);
+
+    QTemporaryDir dir;
+    const QString report = dir.filePath(QStringLiteral("report.json"));
+    const QString shot = dir.filePath(QStringLiteral("shot.png"));
+    QStringList arguments{QStringLiteral("--duration"), QStringLiteral("2000"), QStringLiteral("--report"), report,
+                          QStringLiteral("--screenshot"), shot};
+    if (continuous)
+        arguments.append(QStringLiteral("--continuous"));
+    // The runner's option decides, not a variable it was started with.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PERFORMANCE_OVERLAY_CONTINUOUS"), QStringLiteral("1"));
+    const Result run = runRunner(arguments + target, environment);
+    const QJsonObject json = readJson(report);
+    QVERIFY2(json.value(QStringLiteral("continuous")).isBool(), qPrintable(run.err));
+    QCOMPARE(json.value(QStringLiteral("continuous")).toBool(), continuous);
+    const int frames = json.value(QStringLiteral("frames")).toInt();
+    const double seconds = json.value(QStringLiteral("durationMs")).toDouble() / 1000;
+    QVERIFY2(seconds >= 1.9, qPrintable(QString::number(seconds)));
+    const QStringList lines = run.out.split(QLatin1Char('\n'));
+    const auto line = [&lines](const QString &start) {
+        const auto found = std::find_if(lines.cbegin(), lines.cend(), [&start](const QString &l) { return l.startsWith(start); });
+        return found == lines.cend() ? QString() : *found;
+    };
+    if (continuous) {
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        // Well over what the scene draws by itself, even on a loaded machine.
+        QVERIFY2(frames >= 40, qPrintable(QString::number(frames)));
+        QVERIFY2(line(QStringLiteral("  redraw       continuous")).contains(QStringLiteral("not the")), qPrintable(run.out));
+        QVERIFY2(line(QStringLiteral("  too few")).isEmpty(), qPrintable(run.out));
+    } else {
+        QVERIFY2(run.exitCode == 4, qPrintable(run.out + run.err));
+        QVERIFY2(frames >= 1 && frames <= 5 * seconds, qPrintable(QString::number(frames)));
+        QVERIFY2(line(QStringLiteral("  redraw")).isEmpty(), qPrintable(run.out));
+        QVERIFY2(line(QStringLiteral("  too few")).contains(QStringLiteral("--continuous")), qPrintable(run.out));
+    }
+    const QImage image(shot);
+    QCOMPARE(image.size(), QSize(320, 240));
+    QCOMPARE(QColor(image.pixel(160, 200)), QColor(QStringLiteral("#203040")));
+}
+
+// An animation that stops: the frames it drew, at the pace it set, and none after it.
+void TestPerfOverlay::animationOwnFrames()
+{
+    QTemporaryDir dir;
+    const QString report = dir.filePath(QStringLiteral("report.json"));
+    const QString log = dir.filePath(QStringLiteral("frames.csv"));
+    const Result run = runRunner({QStringLiteral("--quiet"), QStringLiteral("--duration"), QStringLiteral("5000"), QStringLiteral("--report"),
+                                  report, QStringLiteral("--log"), log, scenes + QStringLiteral("/stopping.qml")});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QString header;
+    const QVector<LogRow> rows = readLog(log, &header);
+    const QJsonObject json = readJson(report);
+    QVERIFY2(rows.size() >= 20, qPrintable(QString::number(rows.size())));
+    // The animation lasts a second from the scene's start; however slowly it ran, it was over
+    // well before the last two seconds, which bring no frame.
+    const double end = json.value(QStringLiteral("durationMs")).toDouble();
+    QVERIFY2(rows.last().elapsedMs < end - 2000, qPrintable(QStringLiteral("%1 of %2 ms").arg(rows.last().elapsedMs).arg(end)));
+    // The basic loop paces an animation to the refresh rate; a frame asked for after each
+    // would come at once, several times as often.
+    if (qEnvironmentVariable("QSG_RENDER_LOOP") == QLatin1String("basic")) {
+        std::vector<double> intervals;
+        for (const LogRow &row : rows) {
+            if (row.interval > 0)
+                intervals.push_back(double(row.interval) / 1e6);
+        }
+        std::sort(intervals.begin(), intervals.end());
+        const double refresh = 1000.0 / json.value(QStringLiteral("refreshRateHz")).toDouble();
+        QVERIFY2(!intervals.empty() && intervals[intervals.size() / 2] > 0.75 * refresh,
+                 qPrintable(QStringLiteral("median %1 ms, refresh %2 ms").arg(intervals.empty() ? 0 : intervals[intervals.size() / 2]).arg(refresh)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestPerfOverlay)

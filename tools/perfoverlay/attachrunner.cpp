@@ -38,7 +38,7 @@ namespace {
 
 // The runner's own exit codes in a program's run; otherwise the program's own (docs/overlay.md).
 constexpr int runFailed = 1;        // the program could not be run, or an output not written
-constexpr int nothingMeasured = 4;  // no window measured, or no frame after the warm-up
+constexpr int nothingMeasured = RunOptions::nothingMeasuredExitCode; // no window measured, or too few frames
 // How a shell reports a program killed by a signal.
 constexpr int signalExitBase = 128;
 // How long a program may take to quit once asked, and then to end once terminated.
@@ -319,10 +319,13 @@ QProcessEnvironment AttachRunner::environment(const QString &pluginPath) const
     const auto set = [&env](const char *name, const QString &value) {
         env.insert(QStringLiteral("PERFORMANCE_OVERLAY_") + QLatin1String(name), value);
     };
-    for (const char *name : {"FRAMES", "DURATION", "LOG", "SCREENSHOT", "BUDGET", "OPENGL", "CORNER", "STAGES", "STATUS", "CONTROL", "TOGGLE_KEY"})
+    for (const char *name : {"FRAMES", "DURATION", "LOG", "SCREENSHOT", "BUDGET", "OPENGL", "CORNER", "STAGES", "CONTINUOUS", "STATUS",
+                             "CONTROL", "TOGGLE_KEY"})
         env.remove(QStringLiteral("PERFORMANCE_OVERLAY_") + QLatin1String(name));
     set("REPORT", workReport());
-    set("CONTINUOUS", QStringLiteral("1"));
+    // Only asked for: else the program draws as it would alone.
+    if (m_options.continuous)
+        set("CONTINUOUS", QStringLiteral("1"));
     // The summary comes from here, with how the program ended.
     set("QUIET", QStringLiteral("1"));
     if (m_options.budgetMs > 0)
@@ -664,22 +667,14 @@ int AttachRunner::finished(int exitCode, QProcess::ExitStatus status)
                                .arg(program));
         return programFailed ? programStatus : nothingMeasured;
     }
-    // Frames of the warm-up alone give no statistics either: one window with some is enough.
     int frames = 0;
-    int measured = 0;
-    for (const QJsonValue &window : report.value(Key::windows).toArray()) {
+    for (const QJsonValue &window : report.value(Key::windows).toArray())
         frames += window.toObject().value(Key::frames).toInt();
-        measured += window.toObject().value(Key::renderTimeMs).toObject().value(Summary::count).toInt();
-    }
-    bool measuredWell = true;
-    if (frames <= 0) {
+    if (frames <= 0)
         printError(QStringLiteral("%1 was not measured: its windows rendered no frame").arg(program));
-        measuredWell = false;
-    } else if (measured <= 0) {
-        printError(QStringLiteral("%1 was not measured: its windows rendered no frame after the %2 warm-up frames")
-                           .arg(program, QString::number(report.value(Key::warmupFrames).toInt())));
-        measuredWell = false;
-    }
+    // A still program draws a frame now and then: too few to judge is said in the summary.
+    const QString fewFrames = frames > 0 ? RunReport::fewFramesLine(report, m_options.frames, QStringLiteral("--continuous")) : QString();
+    const bool measuredWell = frames > 0 && fewFrames.isEmpty();
 
     report.insert(Key::target, m_programPath);
     report.insert(Key::arguments, QJsonArray::fromStringList(m_options.program.mid(1)));
@@ -693,8 +688,10 @@ int AttachRunner::finished(int exitCode, QProcess::ExitStatus status)
         // Standard output stays the report's or the log's alone when one goes there.
         const bool taken = m_options.report == QLatin1String("-") || m_options.log == QLatin1String("-");
         std::FILE *stream = taken ? stderr : stdout;
-        std::fputs(qPrintable(RunReport::summary(report) + windowLines(report) + ClosingSummary::text(report, m_options)), stream);
+        std::fputs(qPrintable(RunReport::summary(report) + windowLines(report) + fewFrames + ClosingSummary::text(report, m_options)), stream);
         std::fflush(stream);
+    } else if (!fewFrames.isEmpty()) {
+        printError(fewFrames.trimmed());
     }
     if (programFailed)
         return programStatus;

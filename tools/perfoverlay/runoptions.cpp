@@ -82,6 +82,7 @@ QList<QCommandLineOption> runnerOptions()
         {QStringLiteral("period"), QStringLiteral("Milliseconds of history each graph shows (default 5000)."), QStringLiteral("ms")},
         {QStringLiteral("sampling-interval"), QStringLiteral("Milliseconds between CPU samples (default 250)."), QStringLiteral("ms")},
         {QStringLiteral("corner"), QStringLiteral("Where the overlay sits: top-left, top-right, bottom-left or bottom-right (default top-left)."), QStringLiteral("corner")},
+        {QStringLiteral("continuous"), QStringLiteral("Redraw without pause, every frame asking for the next, to measure what a frame of a still scene costs. Without it only the frames the scene or program draws by itself are measured; with it, fps and frame intervals are the redraw's.")},
         {QStringLiteral("stages"), QStringLiteral("Show each frame's stages in the overlay: GUI thread, sync, render and swap, and the largest of the slowest recent frame.")},
         {QStringLiteral("opengl"), QStringLiteral("Render with OpenGL ES (es; on xcb through EGL) or desktop OpenGL (desktop), in the scene or in the program (default: as Qt chooses)."), QStringLiteral("api")},
         {QStringLiteral("unmeasurable"), QStringLiteral("After --, what to do when the program shows nothing that can be measured: wait for a window that can be (default), or end it."), QStringLiteral("wait|end")},
@@ -113,10 +114,12 @@ const char description[] =
         "\n"
         "Exit codes: 0 success, 1 the run failed (an output not written, the program\n"
         "not run), 2 a bad command line (said before anything runs), 3 the run was\n"
-        "ended by force, 4 after --: nothing was measured, n the scene called\n"
-        "Qt.exit(n). After --, a program that fails by itself (unless interrupted)\n"
-        "passes its status on: n its exit code, 128+s killed by signal s; that\n"
-        "comes first, and may equal one of the above. See perfoverlay(1).";
+        "ended by force, 4 nothing was measured, or fewer than 10 frames after the\n"
+        "warm-up (a still scene or program draws only when it changes: see\n"
+        "--continuous), n the scene called Qt.exit(n). After --, a program that\n"
+        "fails by itself (unless interrupted) passes its status on: n its exit\n"
+        "code, 128+s killed by signal s; that comes first, and may equal one of\n"
+        "the above. See perfoverlay(1).";
 
 } // namespace
 
@@ -218,6 +221,7 @@ RunOptions::Parse RunOptions::parse(const QStringList &arguments, RunOptions *op
     }
     options->quiet = parser.isSet(QStringLiteral("quiet"));
     options->stages = parser.isSet(QStringLiteral("stages"));
+    options->continuous = parser.isSet(QStringLiteral("continuous"));
     if (options->frames > 0 && options->warmup >= options->frames) {
         *output = QStringLiteral("--warmup (%1) must be less than --frames (%2), or no frame is left to report")
                           .arg(options->warmup)

@@ -16,6 +16,9 @@ struct RunOptions
         Error    // invalid: print the error and exit with a usage error
     };
 
+    // The exit status of a run that measured nothing, or too few frames to judge.
+    static constexpr int nothingMeasuredExitCode = 4;
+
     QString scene;
     QStringList program;       // after "--": the program to attach to, and its arguments
     int frames = 0;            // 0: no frame limit
@@ -33,6 +36,7 @@ struct RunOptions
     QStringList importPaths;
     QString corner = QStringLiteral("top-left");
     bool stages = false;       // the overlay shows each frame's stages
+    bool continuous = false;   // every frame asks for the next; else only the scene's own frames
     QString openGl;            // "es" or "desktop"; empty: as Qt chooses
     bool endUnmeasurable = false;  // a program showing nothing to measure is ended, not waited for
     QString toggleKey = QStringLiteral("Ctrl+Shift+F12"); // shows and hides the overlay; "none": no key does

@@ -187,8 +187,10 @@ bool SceneRunner::startMeasuring()
     OverlayToggle::parseKey(m_options.toggleKey, &toggleKey);
     m_toggle = std::make_unique<OverlayToggle>(toggleKey);
     connect(m_toggle.get(), &OverlayToggle::shownChanged, m_overlay.get(), &QQuickItem::setVisible);
-    // A scene that stands still still gets measured: every frame asks for the next.
-    connect(m_window, &QQuickWindow::frameSwapped, m_window, &QQuickWindow::update, Qt::QueuedConnection);
+    // Asked for, every frame asks for the next, so that a still scene's cost per frame is
+    // measured; else the scene draws as it would alone.
+    if (m_options.continuous)
+        m_redraw = connect(m_window, &QQuickWindow::frameSwapped, m_window, &QQuickWindow::update, Qt::QueuedConnection);
     // Only a window that has shown a frame can be grabbed.
     connect(m_window, &QQuickWindow::frameSwapped, this, [this] {
         m_frameShown = true;
@@ -365,7 +367,7 @@ void SceneRunner::finish(const QString &reason, int sceneExitCode)
         return;
     }
     m_monitor.stop();
-    disconnect(m_window, &QQuickWindow::frameSwapped, m_window, &QQuickWindow::update);
+    disconnect(m_redraw);
     const int code = writeOutputs(reason, sceneExitCode);
     m_watchdog.finished(code);
     if (CommitGuard::closed()) {
@@ -412,6 +414,7 @@ QJsonObject SceneRunner::settings() const
     result.insert(Key::openGlRequested, m_options.openGl.isEmpty() ? QJsonValue() : QJsonValue(m_options.openGl));
     result.insert(Key::periodMs, m_options.periodMs);
     result.insert(Key::samplingIntervalMs, m_options.samplingIntervalMs);
+    result.insert(Key::continuous, m_options.continuous);
     const QString requested = qEnvironmentVariable("QSG_RENDER_LOOP");
     result.insert(Key::renderLoopRequested, requested.isEmpty() ? QJsonValue() : QJsonValue(requested));
     return result;
@@ -490,15 +493,19 @@ int SceneRunner::writeOutputs(const QString &reason, int sceneExitCode)
         printError(QStringLiteral("no output written; existing files are as they were"));
         return 1;
     }
-    const int code = screenshotMissing ? 1 : sceneExitCode > 0 ? sceneExitCode : 0;
+    // Too few frames to judge is no failure of the run, nor a measurement to pass as one.
+    const QString fewFrames = RunReport::fewFramesLine(json, m_options.frames, QStringLiteral("--continuous"));
+    const int code = screenshotMissing ? 1 : sceneExitCode > 0 ? sceneExitCode : fewFrames.isEmpty() ? 0 : RunOptions::nothingMeasuredExitCode;
     m_watchdog.finished(code);
 
     if (!m_options.quiet) {
         // Standard output stays the report's or the log's alone when one goes there.
         const bool taken = m_options.report == QLatin1String("-") || m_options.log == QLatin1String("-");
         std::FILE *stream = taken ? stderr : stdout;
-        std::fputs(qPrintable(RunReport::summary(json) + ClosingSummary::text(json, m_options, !screenshotMissing)), stream);
+        std::fputs(qPrintable(RunReport::summary(json) + fewFrames + ClosingSummary::text(json, m_options, !screenshotMissing)), stream);
         std::fflush(stream);
+    } else if (!fewFrames.isEmpty()) {
+        printError(fewFrames.trimmed());
     }
     return code;
 }

@@ -91,6 +91,7 @@ private:
     QVector<QQuickWindow *> m_candidateWindows; // those that may be measured
     int m_measuredWindow = 0;
     bool m_frameShown = false;
+    QMetaObject::Connection m_redraw; // --continuous: each frame asks for the next
 };
 
 #endif
