@@ -85,7 +85,8 @@ void BM_Soak(benchmark::State &state)
         runner.setStandardOutputFile(QProcess::nullDevice());
         runner.start(qEnvironmentVariableIsEmpty("TVX_BENCH_PERFOVERLAY") ? QStringLiteral(TVX_PERFOVERLAY)
                                                                            : qEnvironmentVariable("TVX_BENCH_PERFOVERLAY"),
-                     {QStringLiteral("--quiet"), QStringLiteral("--duration"), QString::number(seconds * 1000),
+                     // At full rate: every frame asks for the next.
+                     {QStringLiteral("--quiet"), QStringLiteral("--continuous"), QStringLiteral("--duration"), QString::number(seconds * 1000),
                       QStringLiteral("--log"), dir.filePath(QStringLiteral("log.csv")), QStringLiteral("--report"),
                       dir.filePath(QStringLiteral("report.json")), scene});
         if (!runner.waitForStarted()) {

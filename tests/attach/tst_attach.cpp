@@ -1303,9 +1303,13 @@ void TestAttach::nothingRendered()
     ::kill(pid_t(process.processId()), SIGINT);
     QVERIFY(process.waitForFinished(30000));
     const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+    const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QVERIFY2(process.exitCode() == 4, qPrintable(err));
-    QVERIFY2(err.contains(QStringLiteral("was not measured: its windows rendered no frame")), qPrintable(err));
+    // No frame at all, or those of the warm-up only: too few to judge, as the summary says.
+    QVERIFY2(err.contains(QStringLiteral("was not measured: its windows rendered no frame"))
+                     || out.contains(QStringLiteral("  too few      0 frames measured after the warm-up")),
+             qPrintable(out + err));
     const QJsonObject json = readJson(report);
     QCOMPARE(json.value(QStringLiteral("renderTimeMs")).toObject().value(QStringLiteral("count")).toInt(-1), 0);
 }

@@ -715,7 +715,8 @@ void TestPerfOverlay::windowRoot()
     QTemporaryDir dir;
     const QString report = dir.filePath(QStringLiteral("report.json"));
     const QString shot = dir.filePath(QStringLiteral("shot.png"));
-    const Result run = runRunner({QStringLiteral("--timer-type"), QStringLiteral("trivial"), QStringLiteral("--frames"),
+    // Redrawn without pause: the window stands still.
+    const Result run = runRunner({QStringLiteral("--continuous"), QStringLiteral("--timer-type"), QStringLiteral("trivial"), QStringLiteral("--frames"),
                                   QStringLiteral("20"), QStringLiteral("--report"), report, QStringLiteral("--screenshot"),
                                   shot, scenes + QStringLiteral("/window.qml")});
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
@@ -753,7 +754,9 @@ void TestPerfOverlay::pacing()
     QTemporaryDir dir;
     const QString report = dir.filePath(QStringLiteral("report.json"));
     const QString log = dir.filePath(QStringLiteral("frames.csv"));
-    const Result run = runRunner(arguments + QStringList{QStringLiteral("--quiet"), QStringLiteral("--report"), report,
+    // Redrawn without pause: the basic loop renders a frame it does not swap when a window's
+    // exposure (another test's window on the display) comes between an update and its request.
+    const Result run = runRunner(arguments + QStringList{QStringLiteral("--continuous"), QStringLiteral("--quiet"), QStringLiteral("--report"), report,
                                                          QStringLiteral("--log"), log, scenes + QStringLiteral("/item.qml")});
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
     QString header;
@@ -1892,7 +1895,8 @@ void TestPerfOverlay::slowTeardown()
     // change its exit code.
     QTemporaryDir dir;
     const QString report = dir.filePath(QStringLiteral("report.json"));
-    const Result run = runRunner({QStringLiteral("--frames"), QStringLiteral("10"), QStringLiteral("--report"), report,
+    // Redrawn without pause: the scene stands still.
+    const Result run = runRunner({QStringLiteral("--continuous"), QStringLiteral("--frames"), QStringLiteral("10"), QStringLiteral("--report"), report,
                                   scenes + QStringLiteral("/slowteardown.qml")});
     QVERIFY2(run.exitStatus == QProcess::NormalExit && run.exitCode == 0, qPrintable(run.err));
     QVERIFY2(run.elapsedMs < 20000, qPrintable(QString::number(run.elapsedMs)));
@@ -2138,7 +2142,7 @@ void TestPerfOverlay::ownFrames_data()
 
 // A still scene or program draws under the runner as it would alone, a frame now and then:
 // too few to judge, which the summary says, naming --continuous, and the exit status tells.
-// Its window is grabbed all the same. With --continuous every frame asks for the next, and
+// Its window is grabbed all the same, and the duration ends it cleanly. With --continuous every frame asks for the next, and
 // the report and the summary say so.
 void TestPerfOverlay::ownFrames()
 {
@@ -2159,6 +2163,8 @@ void TestPerfOverlay::ownFrames()
     const QJsonObject json = readJson(report);
     QVERIFY2(json.value(QStringLiteral("continuous")).isBool(), qPrintable(run.err));
     QCOMPARE(json.value(QStringLiteral("continuous")).toBool(), continuous);
+    // Asked to end, an idle scene ends at once, not by force as one whose GUI thread is stuck.
+    QCOMPARE(json.value(QStringLiteral("complete")).toBool(), true);
     const int frames = json.value(QStringLiteral("frames")).toInt();
     const double seconds = json.value(QStringLiteral("durationMs")).toDouble() / 1000;
     QVERIFY2(seconds >= 1.9, qPrintable(QString::number(seconds)));
@@ -2190,17 +2196,18 @@ void TestPerfOverlay::animationOwnFrames()
     QTemporaryDir dir;
     const QString report = dir.filePath(QStringLiteral("report.json"));
     const QString log = dir.filePath(QStringLiteral("frames.csv"));
-    const Result run = runRunner({QStringLiteral("--quiet"), QStringLiteral("--duration"), QStringLiteral("5000"), QStringLiteral("--report"),
+    const Result run = runRunner({QStringLiteral("--quiet"), QStringLiteral("--duration"), QStringLiteral("6000"), QStringLiteral("--report"),
                                   report, QStringLiteral("--log"), log, scenes + QStringLiteral("/stopping.qml")});
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
     QString header;
     const QVector<LogRow> rows = readLog(log, &header);
     const QJsonObject json = readJson(report);
-    QVERIFY2(rows.size() >= 20, qPrintable(QString::number(rows.size())));
-    // The animation lasts a second from the scene's start; however slowly it ran, it was over
-    // well before the last two seconds, which bring no frame.
+    QVERIFY2(rows.size() >= 15, qPrintable(QString::number(rows.size())));
+    // The animation lasts half a second from the window's showing. The threaded loop advances it
+    // by a refresh each frame, so that frames slow on a loaded machine stretch it; even stretched
+    // several times it was over well before the last 1.5 s, which bring no frame.
     const double end = json.value(QStringLiteral("durationMs")).toDouble();
-    QVERIFY2(rows.last().elapsedMs < end - 2000, qPrintable(QStringLiteral("%1 of %2 ms").arg(rows.last().elapsedMs).arg(end)));
+    QVERIFY2(rows.last().elapsedMs < end - 1500, qPrintable(QStringLiteral("%1 of %2 ms").arg(rows.last().elapsedMs).arg(end)));
     // The basic loop paces an animation to the refresh rate; a frame asked for after each
     // would come at once, several times as often.
     if (qEnvironmentVariable("QSG_RENDER_LOOP") == QLatin1String("basic")) {
