@@ -169,7 +169,8 @@ QVector<double> paired(const Figure &figure, const Figure &floor, const QString 
             continue;
         const double a = valueAt(figure, key, i);
         const double b = valueAt(floor, key, j);
-        if (!std::isnan(a) && !std::isnan(b) && (difference || b != 0))
+        // A ratio needs both: a process that drew fewer than two frames has no interval.
+        if (!std::isnan(a) && !std::isnan(b) && (difference || (a > 0 && b > 0)))
             result.append(difference ? a - b : a / b);
     }
     return result;
@@ -219,6 +220,10 @@ void printFresh(QTextStream &out, const QMap<QString, Figure> &figures, const QS
         out << ", GLIBC_TUNABLES=" << context.value(QStringLiteral("glibc_tunables")).toString();
     out << "\n  scenes: " << context.value(QStringLiteral("scenes")).toString().replace(QLatin1Char(','), QStringLiteral(", "))
         << "\n  each cell: median over the rounds (range); ratios are paired by round against the scene alone\n";
+    if (!context.value(QStringLiteral("measured_by")).toString().isEmpty())
+        out << "  measured by: " << context.value(QStringLiteral("measured_by")).toString() << ", over the same window in every process\n";
+    if (!context.value(QStringLiteral("skipped")).toString().isEmpty())
+        out << "  not run: " << context.value(QStringLiteral("skipped")).toString() << "\n";
 
     constexpr int nameWidth = 22;
     constexpr int cellWidth = 24;
@@ -240,22 +245,54 @@ void printFresh(QTextStream &out, const QMap<QString, Figure> &figures, const QS
         out << "\n";
     };
 
+    // What a row is measured against: the row its label names, or the scene alone.
+    const auto baseline = [&](const Figure &f, const QString &column) -> const Figure * {
+        for (const QString &part : f.label.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+            if (part.startsWith(QLatin1String("against=")))
+                return figure(part.mid(8), column);
+        }
+        return figure(QString(), column);
+    };
+    const auto hasKey = [&](const QString &key) {
+        for (const QString &name : order) {
+            if (name.startsWith(QLatin1String(freshRoot)) && (key.isEmpty() || figures[name].counters.contains(key)))
+                return true;
+        }
+        return false;
+    };
+    QStringList against;
+    for (const QString &row : qAsConst(rows)) {
+        for (const QString &column : qAsConst(columns)) {
+            const Figure *f = figure(row, column);
+            const Figure *base = f ? baseline(*f, column) : nullptr;
+            if (f && base && base != figure(QString(), column)) {
+                against << row + QStringLiteral(" against ") + base->name.section(QLatin1Char('/'), 3);
+                break;
+            }
+        }
+    }
+    if (!against.isEmpty())
+        out << "  not against the scene alone: " << against.join(QStringLiteral(", ")) << "\n";
+
     // Ratios against the scene alone; `target` is the label key checked on them.
     struct Table { QString title; QString key; QString target; QString unit; double scale; };
     const Table tables[] = {
-        {QStringLiteral("frame time (wall time between swaps), against the scene alone"), QString(), QStringLiteral("ratio"), QStringLiteral(", ms"), 1e-6},
+        {QStringLiteral("frame interval (mean time between swaps), against the scene alone"), QString(), QStringLiteral("ratio"), QStringLiteral(", ms"), 1e-6},
         {QStringLiteral("process CPU time per frame, against the scene alone"), QStringLiteral("cpu_us"), QStringLiteral("cpu_us.ratio"), QStringLiteral(", ms"), 1e-3},
         {QStringLiteral("rendering thread CPU time per frame, against the scene alone"), QStringLiteral("render_cpu_us"), QString(), QStringLiteral(", ms"), 1e-3},
     };
     bool anyMissed = false;
+    bool anyFaster = false;
     for (const Table &table : tables) {
+        if (!hasKey(table.key))
+            continue;
         header(table.title + (table.target.isEmpty() ? QString() : QStringLiteral(" (target <= 1.03; * missed)")));
         floorLine(table.key, 2, table.scale, table.unit);
         for (const QString &row : qAsConst(rows)) {
             out << "  " << row.leftJustified(nameWidth);
             for (const QString &column : qAsConst(columns)) {
                 const Figure *f = figure(row, column);
-                const Figure *floor = figure(QString(), column);
+                const Figure *floor = f ? baseline(*f, column) : nullptr;
                 QString text;
                 if (!f || !floor) {
                     text = QStringLiteral("-");
@@ -266,8 +303,14 @@ void printFresh(QTextStream &out, const QMap<QString, Figure> &figures, const QS
                 } else {
                     const QVector<double> ratios = paired(*f, *floor, table.key, false);
                     text = cell(ratios, 2);
+                    // Frames far closer together than the scene's own: not its rate any more.
+                    if (table.key.isEmpty() && !ratios.isEmpty() && Figure::median(ratios) < 0.9) {
+                        text += QLatin1Char('!');
+                        anyFaster = true;
+                    }
                     for (const QString &condition : f->label.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-                        if (table.target.isEmpty() || condition.section(QRegularExpression(QStringLiteral("[<>=]")), 0, 0).trimmed() != table.target)
+                        if (ratios.isEmpty() || table.target.isEmpty()
+                            || condition.section(QRegularExpression(QStringLiteral("[<>=]")), 0, 0).trimmed() != table.target)
                             continue;
                         QString shown;
                         const bool ok = meets(condition, [&](const QString &) { return Figure::median(ratios); }, &shown);
@@ -284,6 +327,28 @@ void printFresh(QTextStream &out, const QMap<QString, Figure> &figures, const QS
             out << "\n";
         }
     }
+
+    // Absolute figures, where a ratio says little: a still scene draws almost nothing alone.
+    const auto absolute = [&](const QString &title, const QString &key, int decimals, double scale) {
+        if (!hasKey(key))
+            return;
+        header(title);
+        floorLine(key, decimals, scale, QString());
+        for (const QString &row : qAsConst(rows)) {
+            out << "  " << row.leftJustified(nameWidth);
+            for (const QString &column : qAsConst(columns)) {
+                const Figure *f = figure(row, column);
+                out << (!f ? QStringLiteral("-") : !f->error.isEmpty() ? QStringLiteral("error") : cell(f->counters.value(key), decimals, scale))
+                                .leftJustified(cellWidth);
+            }
+            out << "\n";
+        }
+    };
+    absolute(QStringLiteral("frames per second"), QStringLiteral("fps"), 1, 1);
+    absolute(QStringLiteral("wake-ups per second (voluntary context switches, all threads)"), QStringLiteral("wakeups_per_s"), 0, 1);
+    absolute(QStringLiteral("median frame interval, ms"), QStringLiteral("median_interval_ms"), 2, 1);
+    absolute(QStringLiteral("frame intervals within 14-19 ms, %"), QStringLiteral("in_14_19ms"), 0, 100);
+    absolute(QStringLiteral("process CPU, % of one CPU"), QStringLiteral("cpu_per_s"), 1, 100);
 
     header(QStringLiteral("minor page faults per frame"));
     floorLine(QStringLiteral("faults"), 0, 1, QString());
@@ -325,6 +390,8 @@ void printFresh(QTextStream &out, const QMap<QString, Figure> &figures, const QS
             << ", so " << formatTime(change->time() / 2) << " a frame for a graph remade every second frame\n";
     if (anyMissed)
         out << "  * the median misses the target of at most 3 % over the scene alone\n";
+    if (anyFaster)
+        out << "  ! frames come more than 10 % faster than the scene alone draws them: the rate is not the scene's own\n";
     QVector<double> steal;
     for (const QString &name : order) {
         if (name.section(QLatin1Char('/'), 0, 0).startsWith(QLatin1String(freshRoot)))
@@ -342,7 +409,8 @@ void printFresh(QTextStream &out, const QMap<QString, Figure> &figures, const QS
     }
     bool headed = false;
     for (const QString &name : order) {
-        if (name.section(QLatin1Char('/'), 0, 0) != QLatin1String("RenderingTimes") || sceneName.isEmpty())
+        if (name.section(QLatin1Char('/'), 0, 0) != QLatin1String("RenderingTimes") || sceneName.isEmpty()
+            || !hasKey(QStringLiteral("render_cpu_us")))
             continue;
         const QString loop = name.section(QLatin1Char('/'), 1, 1);
         const QString timer = name.section(QLatin1Char('/'), 2);
