@@ -456,7 +456,10 @@ int runDriver(const QCommandLineParser &args, const QString &self)
         }
     }
     QVector<int> chosen;
-    if (args.isSet(QStringLiteral("configs"))) {
+    if (args.value(QStringLiteral("configs")) == QLatin1String("all")) {
+        for (int i = 0; i < int(std::size(configs)); ++i)
+            chosen.append(i);
+    } else if (args.isSet(QStringLiteral("configs"))) {
         for (const QString &name : args.value(QStringLiteral("configs")).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
             const Config *config = findConfig(name);
             if (!config) {
@@ -705,7 +708,7 @@ int main(int argc, char **argv)
         {QStringLiteral("seed"), QStringLiteral("Seed of the rounds' order (16)."), QStringLiteral("n")},
         {QStringLiteral("scenes"), QStringLiteral("Scenes, as name=file,... (the demo, a light animating scene, a still scene)."), QStringLiteral("list")},
         {QStringLiteral("loops"), QStringLiteral("Render loops (basic,threaded)."), QStringLiteral("list"), QStringLiteral("basic,threaded")},
-        {QStringLiteral("configs"), QStringLiteral("Configurations to run (all but the extra ones); what they are measured against is always run."), QStringLiteral("list")},
+        {QStringLiteral("configs"), QStringLiteral("Configurations to run (all but the extra ones; all: every one); what they are measured against is always run."), QStringLiteral("list")},
         {QStringLiteral("list"), QStringLiteral("Lists the configurations and exits.")},
         {QStringLiteral("child"), QStringLiteral("Shows one configuration in this process until stopped."), QStringLiteral("config")},
         {QStringLiteral("scene"), QStringLiteral("The child's scene file."), QStringLiteral("file")},
