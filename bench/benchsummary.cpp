@@ -1,13 +1,14 @@
 // Prints Google Benchmark JSON results as figures against their floors.
 //
-// Usage: benchsummary result.json...
+// Usage: benchsummary [--markdown] result.json...
 //
 // A benchmark named "Name/case" is measured against "NameFloor/case", or the floor with the
 // longest matching start of the case ("NameFloor/basic" for "Name/basic/timer:Trivial").
 // Repetitions are reduced to their median; counters show the range of three or more runs. A label such as "ratio<=1.5;fps.ratio>=0.97" states
 // the targets: "ratio" is time against the floor, "c.ratio" counter c against the floor's,
 // "c" the counter itself. Exits with 1 when a benchmark reported an error; a missed target
-// is printed, not failed, since the figures depend on the machine.
+// is printed, not failed, since the figures depend on the machine. With --markdown the
+// fresh-process tables come as Markdown, a missed target in bold.
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
 #include <QtCore/QJsonArray>
@@ -189,7 +190,7 @@ QString cell(QVector<double> values, int decimals, double scale = 1)
     return text;
 }
 
-void printFresh(QTextStream &out, const QMap<QString, Figure> &figures, const QStringList &order,
+void printFresh(QTextStream &out, bool markdown, const QMap<QString, Figure> &figures, const QStringList &order,
                 const QJsonObject &context, const QString &inProcessScene, int *targets, int *missed, int *errors)
 {
     const QString floorRoot = QLatin1String(freshRoot) + QStringLiteral("Floor");
@@ -228,21 +229,44 @@ void printFresh(QTextStream &out, const QMap<QString, Figure> &figures, const QS
     constexpr int nameWidth = 22;
     constexpr int cellWidth = 24;
     const auto header = [&](const QString &title) {
+        if (markdown) {
+            out << "\n" << title << ":\n\n| configuration |";
+            for (const QString &column : qAsConst(columns))
+                out << ' ' << QString(column).replace(QLatin1Char('/'), QStringLiteral(", ")) << " |";
+            out << "\n|---|" << QStringLiteral("---:|").repeated(columns.size()) << "\n";
+            return;
+        }
         out << "\n  " << title << "\n  " << QString().leftJustified(nameWidth);
         for (const QString &column : qAsConst(columns))
             out << column.leftJustified(cellWidth);
         out << "\n";
     };
+    // A table's row: its name, its cells, its end; in Markdown a missed mark is bold.
+    const auto rowStart = [&](const QString &name) {
+        if (markdown)
+            out << "| " << (name.contains(QLatin1Char(':')) || !name.contains(QLatin1Char(' ')) ? QLatin1Char('`') + name + QLatin1Char('`') : name) << " |";
+        else
+            out << "  " << name.leftJustified(nameWidth);
+    };
+    const auto cellOut = [&](const QString &text) {
+        if (!markdown)
+            out << text.leftJustified(cellWidth);
+        else if (text.endsWith(QLatin1Char('*')))
+            out << " **" << text.chopped(1).replace(QStringLiteral(".."), QString(QChar(0x2013))) << "** |";
+        else
+            out << ' ' << QString(text).replace(QStringLiteral(".."), QString(QChar(0x2013))) << " |";
+    };
+    const auto rowEnd = [&] { out << "\n"; };
     const auto floorLine = [&](const QString &key, int decimals, double scale, const QString &unit) {
-        out << "  " << (QStringLiteral("scene alone") + unit).leftJustified(nameWidth);
+        rowStart(QStringLiteral("scene alone") + unit);
         for (const QString &column : qAsConst(columns)) {
             const Figure *f = figure(QString(), column);
             QVector<double> values;
             for (int i = 0; f && i < f->repetitions.size(); ++i)
                 values << valueAt(*f, key, i);
-            out << (f && !f->error.isEmpty() ? QStringLiteral("error") : cell(values, decimals, scale)).leftJustified(cellWidth);
+            cellOut(f && !f->error.isEmpty() ? QStringLiteral("error") : cell(values, decimals, scale));
         }
-        out << "\n";
+        rowEnd();
     };
 
     // What a row is measured against: the row its label names, or the scene alone.
@@ -289,7 +313,7 @@ void printFresh(QTextStream &out, const QMap<QString, Figure> &figures, const QS
         header(table.title + (table.target.isEmpty() ? QString() : QStringLiteral(" (target <= 1.03; * missed)")));
         floorLine(table.key, 2, table.scale, table.unit);
         for (const QString &row : qAsConst(rows)) {
-            out << "  " << row.leftJustified(nameWidth);
+            rowStart(row);
             for (const QString &column : qAsConst(columns)) {
                 const Figure *f = figure(row, column);
                 const Figure *floor = f ? baseline(*f, column) : nullptr;
@@ -303,8 +327,9 @@ void printFresh(QTextStream &out, const QMap<QString, Figure> &figures, const QS
                 } else {
                     const QVector<double> ratios = paired(*f, *floor, table.key, false);
                     text = cell(ratios, 2);
-                    // Frames far closer together than the scene's own: not its rate any more.
-                    if (table.key.isEmpty() && !ratios.isEmpty() && Figure::median(ratios) < 0.9) {
+                    // Frames far closer together than the scene's own in every round: not
+                    // its rate any more.
+                    if (table.key.isEmpty() && !ratios.isEmpty() && *std::max_element(ratios.begin(), ratios.end()) < 0.9) {
                         text += QLatin1Char('!');
                         anyFaster = true;
                     }
@@ -322,9 +347,9 @@ void printFresh(QTextStream &out, const QMap<QString, Figure> &figures, const QS
                         }
                     }
                 }
-                out << text.leftJustified(cellWidth);
+                cellOut(text);
             }
-            out << "\n";
+            rowEnd();
         }
     }
 
@@ -335,13 +360,12 @@ void printFresh(QTextStream &out, const QMap<QString, Figure> &figures, const QS
         header(title);
         floorLine(key, decimals, scale, QString());
         for (const QString &row : qAsConst(rows)) {
-            out << "  " << row.leftJustified(nameWidth);
+            rowStart(row);
             for (const QString &column : qAsConst(columns)) {
                 const Figure *f = figure(row, column);
-                out << (!f ? QStringLiteral("-") : !f->error.isEmpty() ? QStringLiteral("error") : cell(f->counters.value(key), decimals, scale))
-                                .leftJustified(cellWidth);
+                cellOut(!f ? QStringLiteral("-") : !f->error.isEmpty() ? QStringLiteral("error") : cell(f->counters.value(key), decimals, scale));
             }
-            out << "\n";
+            rowEnd();
         }
     };
     absolute(QStringLiteral("frames per second"), QStringLiteral("fps"), 1, 1);
@@ -353,13 +377,12 @@ void printFresh(QTextStream &out, const QMap<QString, Figure> &figures, const QS
     header(QStringLiteral("minor page faults per frame"));
     floorLine(QStringLiteral("faults"), 0, 1, QString());
     for (const QString &row : qAsConst(rows)) {
-        out << "  " << row.leftJustified(nameWidth);
+        rowStart(row);
         for (const QString &column : qAsConst(columns)) {
             const Figure *f = figure(row, column);
-            out << (!f ? QStringLiteral("-") : !f->error.isEmpty() ? QStringLiteral("error") : cell(f->counters.value(QStringLiteral("faults")), 0))
-                            .leftJustified(cellWidth);
+            cellOut(!f ? QStringLiteral("-") : !f->error.isEmpty() ? QStringLiteral("error") : cell(f->counters.value(QStringLiteral("faults")), 0));
         }
-        out << "\n";
+        rowEnd();
     }
 
     // The overlay's texture work: the same graph remade every second frame against unchanged.
@@ -370,16 +393,15 @@ void printFresh(QTextStream &out, const QMap<QString, Figure> &figures, const QS
                                                      {QStringLiteral("render thread CPU, us"), QStringLiteral("render_cpu_us")},
                                                      {QStringLiteral("synchronisation, us"), QStringLiteral("sync_cpu_us")}};
         for (const auto &line : lines) {
-            out << "  " << line.first.leftJustified(nameWidth);
+            rowStart(line.first);
             for (const QString &column : qAsConst(columns)) {
                 const Figure *changing = figure(QStringLiteral("graph:changing"), column);
                 const Figure *fixed = figure(QStringLiteral("graph:static"), column);
                 const double scale = line.second.isEmpty() ? 1e-3 : 1;
-                out << (changing && fixed ? cell(paired(*changing, *fixed, line.second, true), line.second == QLatin1String("sync_cpu_us") ? 1 : 0, scale)
-                                          : QStringLiteral("-"))
-                                .leftJustified(cellWidth);
+                cellOut(changing && fixed ? cell(paired(*changing, *fixed, line.second, true), line.second == QLatin1String("sync_cpu_us") ? 1 : 0, scale)
+                                          : QStringLiteral("-"));
             }
-            out << "\n";
+            rowEnd();
         }
     }
     // The same work from the texture item's own benchmark: one image change and its upload,
@@ -391,7 +413,7 @@ void printFresh(QTextStream &out, const QMap<QString, Figure> &figures, const QS
     if (anyMissed)
         out << "  * the median misses the target of at most 3 % over the scene alone\n";
     if (anyFaster)
-        out << "  ! frames come more than 10 % faster than the scene alone draws them: the rate is not the scene's own\n";
+        out << "  ! frames came more than 10 % faster than the scene alone draws them, in every round: the rate is not the scene's own\n";
     QVector<double> steal;
     for (const QString &name : order) {
         if (name.section(QLatin1Char('/'), 0, 0).startsWith(QLatin1String(freshRoot)))
@@ -437,9 +459,11 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
-    const QStringList files = app.arguments().mid(1);
+    QStringList files = app.arguments().mid(1);
+    // --markdown: the fresh-process tables as Markdown, as docs/performance.md has them.
+    const bool markdown = files.removeAll(QStringLiteral("--markdown")) > 0;
     if (files.isEmpty()) {
-        std::fprintf(stderr, "usage: benchsummary result.json...\n");
+        std::fprintf(stderr, "usage: benchsummary [--markdown] result.json...\n");
         return 2;
     }
 
@@ -581,7 +605,7 @@ int main(int argc, char **argv)
         if (!verdicts.isEmpty())
             out << "      target: " << verdicts.join(QStringLiteral(", ")) << "\n";
     }
-    printFresh(out, figures, order, freshContext, scene, &targets, &missed, &errors);
+    printFresh(out, markdown, figures, order, freshContext, scene, &targets, &missed, &errors);
 
     out << "\n" << (targets - missed) << " of " << targets << " targets met";
     if (errors)

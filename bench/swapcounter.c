@@ -58,6 +58,7 @@ static atomic_int windowStarted;
 static struct Usage atStart;
 static char renderer[128];
 static pthread_t writer;
+static atomic_int writerTid;
 
 static int64_t nowNs(clockid_t clock)
 {
@@ -66,16 +67,33 @@ static int64_t nowNs(clockid_t clock)
     return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
 }
 
+/* The counter thread's voluntary switches, read from any thread (a signal may stop the
+ * window on another), with calls that are safe in a signal handler. */
+static long counterSwitches(void)
+{
+    char path[64];
+    char text[2048];
+    snprintf(path, sizeof path, "/proc/self/task/%d/status", (int)atomic_load(&writerTid));
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    const ssize_t size = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (size <= 0)
+        return 0;
+    text[size] = 0;
+    const char *line = strstr(text, "\nvoluntary_ctxt_switches:");
+    return line ? atol(line + strlen("\nvoluntary_ctxt_switches:")) : 0;
+}
+
 static void readUsage(struct Usage *u)
 {
     struct rusage all;
-    struct rusage self;
     getrusage(RUSAGE_SELF, &all);
-    getrusage(RUSAGE_THREAD, &self);
     u->cpuNs = nowNs(CLOCK_PROCESS_CPUTIME_ID);
     u->minorFaults = all.ru_minflt;
     u->voluntary = all.ru_nvcsw;
-    u->own = self.ru_nvcsw;
+    u->own = counterSwitches();
 }
 
 static int compare(const void *a, const void *b)
@@ -156,7 +174,7 @@ static void writeResult(int complete, int64_t endNs)
 
     char line[1024];
     const int size = snprintf(line, sizeof line,
-            "{\"complete\":%s,\"pid\":%d,\"window_s\":%.3f,\"frames\":%d,\"fps\":%.3f,"
+            "{\"complete\":%s,\"pid\":%d,\"window_s\":%.6f,\"frames\":%d,\"fps\":%.3f,"
             "\"interval_mean_ms\":%.4f,\"interval_median_ms\":%.4f,\"interval_14_19\":%.4f,"
             "\"cpu_per_frame_ms\":%.4f,\"cpu_per_s\":%.4f,\"faults\":%ld,\"faults_per_frame\":%.2f,"
             "\"wakeups_per_s\":%.2f,\"swaps_total\":%d,\"llvmpipe_threads\":%d,\"gl_renderer\":\"%s\"}\n",
@@ -187,6 +205,7 @@ static void sleepUntil(int64_t ns)
 static void *windowThread(void *unused)
 {
     (void)unused;
+    atomic_store(&writerTid, (int)gettid());
     const int64_t first = atomic_load(&firstSwapNs);
     sleepUntil(first + warmupNs);
     readUsage(&atStart);
