@@ -38,6 +38,7 @@ typedef void *(*ProcFn)(const unsigned char *name);
 
 struct Usage
 {
+    int64_t ns; /* when it was read */
     int64_t cpuNs;
     long minorFaults;
     long voluntary; /* all threads */
@@ -59,6 +60,7 @@ static struct Usage atStart;
 static char renderer[128];
 static pthread_t writer;
 static atomic_int writerTid;
+static atomic_int swappingPid;
 
 static int64_t nowNs(clockid_t clock)
 {
@@ -90,6 +92,7 @@ static void readUsage(struct Usage *u)
 {
     struct rusage all;
     getrusage(RUSAGE_SELF, &all);
+    u->ns = nowNs(CLOCK_MONOTONIC);
     u->cpuNs = nowNs(CLOCK_PROCESS_CPUTIME_ID);
     u->minorFaults = all.ru_minflt;
     u->voluntary = all.ru_nvcsw;
@@ -130,7 +133,8 @@ static int threadsNamed(const char *prefix)
 /* Writes the result once, `end` being the window's end (or now, when cut short). */
 static void writeResult(int complete, int64_t endNs)
 {
-    if (atomic_exchange(&written, 1))
+    /* A process forked after the first swap inherits the clock, not the window. */
+    if (getpid() != atomic_load(&swappingPid) || atomic_exchange(&written, 1))
         return;
     struct Usage atEnd;
     readUsage(&atEnd);
@@ -168,8 +172,13 @@ static void writeResult(int complete, int64_t endNs)
                                : ((double)scratch[intervals / 2 - 1] + (double)scratch[intervals / 2]) / 2;
         band /= intervals;
     }
-    const double cpuPerS = started && seconds > 0 ? (atEnd.cpuNs - atStart.cpuNs) / seconds / 1e9 : 0;
+    /* Rates over the span between the two readings, which the counter's thread may take a
+     * little late on a loaded machine; per frame, as a rate against the frame rate. */
+    const double span = started ? (double)(atEnd.ns - atStart.ns) / 1e9 : 0;
+    const double fps = seconds > 0 ? frames / seconds : 0;
+    const double cpuPerS = span > 0 ? (atEnd.cpuNs - atStart.cpuNs) / span / 1e9 : 0;
     const long faults = started ? atEnd.minorFaults - atStart.minorFaults : 0;
+    const double faultsPerS = span > 0 ? faults / span : 0;
     const long wakeups = started ? (atEnd.voluntary - atStart.voluntary) - (atEnd.own - atStart.own) : 0;
 
     char line[1024];
@@ -178,9 +187,9 @@ static void writeResult(int complete, int64_t endNs)
             "\"interval_mean_ms\":%.4f,\"interval_median_ms\":%.4f,\"interval_14_19\":%.4f,"
             "\"cpu_per_frame_ms\":%.4f,\"cpu_per_s\":%.4f,\"faults\":%ld,\"faults_per_frame\":%.2f,"
             "\"wakeups_per_s\":%.2f,\"swaps_total\":%d,\"llvmpipe_threads\":%d,\"gl_renderer\":\"%s\"}\n",
-            complete ? "true" : "false", (int)getpid(), seconds, frames, seconds > 0 ? frames / seconds : 0,
+            complete ? "true" : "false", (int)getpid(), seconds, frames, fps,
             mean / 1e6, median / 1e6, band, cpuPerFrame / 1e6, cpuPerS, faults,
-            frames > 0 ? (double)faults / frames : 0, seconds > 0 ? wakeups / seconds : 0, n,
+            fps > 0 ? faultsPerS / fps : 0, span > 0 ? wakeups / span : 0, n,
             threadsNamed("llvmpipe"), renderer);
     char temporary[4200];
     snprintf(temporary, sizeof temporary, "%s.%d.part", outPath, (int)getpid());
@@ -268,6 +277,7 @@ static void count(void)
     if (!first) {
         long long expected = 0;
         if (atomic_compare_exchange_strong(&firstSwapNs, &expected, now)) {
+            atomic_store(&swappingPid, (int)getpid());
             /* The context being swapped is current: name the renderer it runs on. */
             typedef const unsigned char *(*GetString)(unsigned int);
             GetString getString = (GetString)dlsym(RTLD_DEFAULT, "glGetString");

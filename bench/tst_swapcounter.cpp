@@ -162,9 +162,10 @@ void TestSwapCounter::figures()
              qPrintable(QString::number(value("interval_mean_ms"))));
     QVERIFY2(value("cpu_per_frame_ms") >= cpuNs / 1e6, qPrintable(QString::number(value("cpu_per_frame_ms"))));
     QVERIFY2(value("cpu_per_s") > 0 && value("cpu_per_s") <= 1.05, qPrintable(QString::number(value("cpu_per_s"))));
-    QVERIFY2(value("faults_per_frame") >= pages * (frames - 1) / frames, qPrintable(QString::number(value("faults_per_frame"))));
-    // One sleep a frame, each a voluntary switch.
-    QVERIFY2(value("wakeups_per_s") >= (frames - 1) / window, qPrintable(QString::number(value("wakeups_per_s"))));
+    // Rates the counter reads a little apart from the frames' window, so with some slack:
+    // four fresh pages a frame, and one sleep a frame, each a voluntary switch.
+    QVERIFY2(value("faults_per_frame") >= 0.75 * pages, qPrintable(QString::number(value("faults_per_frame"))));
+    QVERIFY2(value("wakeups_per_s") >= 0.75 * value("fps"), qPrintable(QString::number(value("wakeups_per_s"))));
 }
 
 int main(int argc, char **argv)
