@@ -1,11 +1,16 @@
-// What the module costs an application's process, each configuration in a process of its own.
+// What the module, its runner and its peers cost an application's process, each
+// configuration in a process of its own.
 //
-// The driver starts this executable again for every configuration, scene and render loop, in
-// rounds whose order is shuffled from a seed. Each child loads the scene with the
-// configuration's items from the start, as an application would, lets it run for a warm-up,
-// and then measures a window of frames: wall time per frame between swaps, process CPU time
-// and rendering thread CPU time per frame, and minor page faults per frame. The driver writes
-// the runs as Google Benchmark JSON, one repetition per round, for benchsummary.
+// The driver starts a process for every configuration, scene and render loop, in rounds whose
+// order is shuffled from a seed. The module's configurations are this executable again: the
+// child loads the scene with the configuration's items from the start, as an application
+// would, and shows it until stopped. The peers (Qt's own timing log, Mesa's HUD, an overlay
+// layer) run the same child, the scene alone, with their environment or wrapper; the runner's
+// modes run the built perfoverlay, and the program alone is qmlscene. Every process is measured
+// the same way from outside, by the frame counter preloaded into it (swapcounter.c): over the
+// same window from its first swap, frame interval, CPU per frame and per second, minor page
+// faults per frame and wake-ups per second. The driver writes the runs as Google Benchmark
+// JSON, one repetition per round, for benchsummary.
 //
 // Usage: bench_freshframes [--out FILE] [--rounds N] [--warmup S] [--measure S] [--seed N]
 //                          [--scenes NAME=FILE,...] [--loops basic,threaded] [--configs A,B,...]
@@ -17,14 +22,16 @@
 #include <QtCore/QCommandLineParser>
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
-#include <QtCore/QMutex>
 #include <QtCore/QProcess>
 #include <QtCore/QSaveFile>
+#include <QtCore/QStandardPaths>
+#include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QOpenGLContext>
@@ -36,27 +43,38 @@
 #include <QtQuick/QQuickWindow>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <numeric>
 #include <random>
 
-#include <ctime>
-#include <pthread.h>
 #include <sched.h>
-#include <sys/resource.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace {
 
-// A configuration: what is added to the scene, as QML inside the scene's root.
+// A configuration: what is added to the scene, as QML inside the scene's root; or the scene
+// alone under a peer's environment or wrapper; or a program's command line.
 struct Config
 {
     const char *name;
-    const char *qml;
-    bool overlay = false; // sets PERFORMANCE_OVERLAY, as a user turns the overlay on
+    const char *qml = "";
+    bool overlay = false;          // sets PERFORMANCE_OVERLAY, as a user turns the overlay on
+    bool extra = false;            // takes a cost apart; run only when named
+    const char *env = nullptr;     // "NAME=value;...": the scene alone with this environment
+    const char *const *command = nullptr; // %perfoverlay, %scene: a program's command line
+    bool wrapper = false;          // `command` wraps the scene alone, as `wrapper child...`
+    const char *against = nullptr; // the row it is measured against, if not the scene alone
+    const char *option = nullptr;  // the perfoverlay option it needs
 };
+
+const char *const qmlscene[] = {"qmlscene", "%scene", nullptr};
+const char *const sceneRunner[] = {"%perfoverlay", "--quiet", "%scene", nullptr};
+const char *const sceneRunnerContinuous[] = {"%perfoverlay", "--quiet", "--continuous", "%scene", nullptr};
+const char *const attachRunner[] = {"%perfoverlay", "--quiet", "--", "qmlscene", "%scene", nullptr};
+const char *const attachRunnerContinuous[] = {"%perfoverlay", "--quiet", "--continuous", "--", "qmlscene", "%scene", nullptr};
+const char *const mangohud[] = {"mangohud", nullptr};
 
 // The overlay's graph drawn as the overlay draws it, fed by the process's own graph model.
 #define TVX_GRAPH_QML \
@@ -69,7 +87,7 @@ struct Config
     "    property color lineColor: \"#ffcc00\"; fragmentShader: benchGraphShader } }\n"
 
 const Config configs[] = {
-    {"none", ""},
+    {"none"},
     {"timer:Trivial", "RenderingTimes { timerType: RenderingTimes.Trivial }"},
     {"timer:ARBTimerQuery", "RenderingTimes { timerType: RenderingTimes.ARBTimerQuery }"},
     {"timer:EXTTimerQuery", "RenderingTimes { timerType: RenderingTimes.EXTTimerQuery }"},
@@ -77,21 +95,32 @@ const Config configs[] = {
     {"cpuusage", "CpuUsage { }"},
     {"overlay:default", "PerformanceOverlay { x: 8; y: 8; z: 1e9 }", true},
     {"overlay:Trivial", "PerformanceOverlay { x: 8; y: 8; z: 1e9; timerType: RenderingTimes.Trivial }", true},
+    // The peers, each on the scene alone: Qt's own timing log, Mesa's HUD, and an overlay
+    // layer preloaded by its wrapper (after the counter, which so sees what it adds).
+    {"peer:qsg-timing", "", false, false, "QSG_RENDER_TIMING=1"},
+    {"peer:gallium-hud", "", false, false, "GALLIUM_HUD=fps,cpu"},
+    {"peer:mangohud", "", false, false, nullptr, mangohud, true},
+    // The program alone, and the runner's modes against it.
+    {"qmlscene", "", false, false, nullptr, qmlscene},
+    {"runner:scene", "", false, false, nullptr, sceneRunner, false, "qmlscene"},
+    {"runner:scene-continuous", "", false, false, nullptr, sceneRunnerContinuous, false, "qmlscene", "--continuous"},
+    {"runner:attach", "", false, false, nullptr, attachRunner, false, "qmlscene"},
+    {"runner:attach-continuous", "", false, false, nullptr, attachRunnerContinuous, false, "qmlscene", "--continuous"},
     // The overlay with the frame stages shown: their recorder, and their graph presented with
     // the others a few times a second.
-    {"overlay:stages", "PerformanceOverlay { x: 8; y: 8; z: 1e9; showStages: true }", true},
+    {"overlay:stages", "PerformanceOverlay { x: 8; y: 8; z: 1e9; showStages: true }", true, true},
     // The overlay's texture work alone: one graph whose image never changes, and the same
     // graph remade as the overlay remakes it, two appends every second frame.
-    {"graph:static", TVX_GRAPH_QML},
-    {"graph:changing", TVX_GRAPH_QML},
+    {"graph:static", TVX_GRAPH_QML, false, true},
+    {"graph:changing", TVX_GRAPH_QML, false, true},
     // Timer queries made directly around each frame's rendering, without the module: a pair
     // issued every frame and never read, and a ring of four pairs each read three frames
     // later once its result is available, so that no frame waits for one.
-    {"queries:unread", ""},
-    {"queries:late", ""},
+    {"queries:unread", "", false, true},
+    {"queries:late", "", false, true},
     // The run library's stage recorder following the window, as the runner and the attach
     // plugin would have it: every frame's stages and the GUI thread's idling, nothing drawn.
-    {"stages", ""},
+    {"stages", "", false, true},
 };
 
 const Config *findConfig(const QString &name)
@@ -101,14 +130,6 @@ const Config *findConfig(const QString &name)
             return &config;
     }
     return nullptr;
-}
-
-qint64 clockNs(clockid_t clock)
-{
-    timespec t;
-    if (clock_gettime(clock, &t) != 0)
-        return -1;
-    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
 // The CPU list this process may run on, such as "12-14".
@@ -128,44 +149,6 @@ QString affinity()
         cpu = last;
     }
     return ranges.join(QLatin1Char(','));
-}
-
-// Threads of this process whose name starts with `prefix` (llvmpipe names its rasterizers).
-int threadsNamed(const QByteArray &prefix)
-{
-    int count = 0;
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(tasks.filePath(task) + QStringLiteral("/comm"));
-        if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith(prefix))
-            ++count;
-    }
-    return count;
-}
-
-// Jiffies that the hypervisor took from the CPUs this process may run on ("steal" in
-// /proc/stat), and all their jiffies: a virtual machine's share of noise.
-std::pair<qint64, qint64> stolenJiffies()
-{
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) != 0)
-        return {0, 0};
-    QFile stat(QStringLiteral("/proc/stat"));
-    if (!stat.open(QIODevice::ReadOnly))
-        return {0, 0};
-    qint64 stolen = 0;
-    qint64 total = 0;
-    for (const QByteArray &line : stat.readAll().split('\n')) {
-        if (!line.startsWith("cpu") || line.size() < 4 || line[3] == ' ')
-            continue;
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() < 9 || !CPU_ISSET(fields[0].mid(3).toInt(), &set))
-            continue;
-        for (int i = 1; i < fields.size() && i <= 8; ++i)
-            total += fields[i].toLongLong();
-        stolen += fields[8].toLongLong();
-    }
-    return {stolen, total};
 }
 
 // Timer queries around every frame's rendering, made on the rendering thread: `read` false
@@ -253,95 +236,15 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------
-// The child: one configuration, one scene, the render loop from QSG_RENDER_LOOP.
-
-struct Snapshot
-{
-    qint64 frames = 0;
-    qint64 swapNs = 0;    // monotonic time of the latest swap
-    qint64 processCpuNs = 0;
-    qint64 renderCpuNs = 0;
-    qint64 syncCpuNs = 0; // rendering thread CPU in synchronisation, where textures are made
-    qint64 minorFaults = 0;
-    std::pair<qint64, qint64> stolen; // jiffies stolen, all jiffies
-};
-
-// Counts swaps on the rendering thread and reads its CPU clock.
-class SwapProbe : public QObject
-{
-public:
-    explicit SwapProbe(QQuickWindow *window)
-    {
-        connect(window, &QQuickWindow::sceneGraphInitialized, this, [this] {
-            if (QOpenGLContext *context = QOpenGLContext::currentContext()) {
-                QOpenGLFunctions *gl = context->functions();
-                m_renderer = QString::fromLatin1(reinterpret_cast<const char *>(gl->glGetString(GL_RENDERER)));
-                m_version = QString::fromLatin1(reinterpret_cast<const char *>(gl->glGetString(GL_VERSION)));
-            }
-        }, Qt::DirectConnection);
-        connect(window, &QQuickWindow::beforeSynchronizing, this, [this] {
-            m_syncStartNs = clockNs(CLOCK_THREAD_CPUTIME_ID);
-        }, Qt::DirectConnection);
-        connect(window, &QQuickWindow::afterSynchronizing, this, [this] {
-            const qint64 spent = clockNs(CLOCK_THREAD_CPUTIME_ID) - m_syncStartNs;
-            QMutexLocker locker(&m_mutex);
-            m_syncCpuNs += spent;
-        }, Qt::DirectConnection);
-        connect(window, &QQuickWindow::frameSwapped, this, [this] {
-            const qint64 now = clockNs(CLOCK_MONOTONIC);
-            if (!m_haveClock.load(std::memory_order_relaxed)) {
-                clockid_t clock;
-                if (pthread_getcpuclockid(pthread_self(), &clock) == 0)
-                    m_renderClock = clock;
-                m_haveClock.store(true, std::memory_order_release);
-            }
-            QMutexLocker locker(&m_mutex);
-            ++m_frames;
-            m_swapNs = now;
-        }, Qt::DirectConnection);
-    }
-
-    bool started() const { return m_haveClock.load(std::memory_order_acquire); }
-    // Valid once started().
-    QString renderer() const { return m_renderer; }
-    QString version() const { return m_version; }
-
-    Snapshot take() const
-    {
-        Snapshot s;
-        {
-            QMutexLocker locker(&m_mutex);
-            s.frames = m_frames;
-            s.swapNs = m_swapNs;
-            s.syncCpuNs = m_syncCpuNs;
-        }
-        s.processCpuNs = clockNs(CLOCK_PROCESS_CPUTIME_ID);
-        s.renderCpuNs = clockNs(m_renderClock);
-        rusage usage;
-        getrusage(RUSAGE_SELF, &usage);
-        s.minorFaults = usage.ru_minflt;
-        s.stolen = stolenJiffies();
-        return s;
-    }
-
-private:
-    mutable QMutex m_mutex;
-    qint64 m_frames = 0;
-    qint64 m_swapNs = 0;
-    qint64 m_syncCpuNs = 0;
-    qint64 m_syncStartNs = 0; // rendering thread only
-    std::atomic<bool> m_haveClock{false};
-    clockid_t m_renderClock = CLOCK_THREAD_CPUTIME_ID;
-    QString m_renderer;
-    QString m_version;
-};
+// The child: one configuration, one scene, the render loop from QSG_RENDER_LOOP. It shows the
+// scene until it is stopped; the preloaded frame counter measures it.
 
 void printChildError(const QString &message)
 {
     std::fprintf(stderr, "bench_freshframes: %s\n", qPrintable(message));
 }
 
-int runChild(QGuiApplication &app, const Config &config, const QString &scenePath, double warmupS, double measureS)
+int runChild(QGuiApplication &app, const Config &config, const QString &scenePath)
 {
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral(TVX_BENCH_QML_DIR));
@@ -378,7 +281,6 @@ int runChild(QGuiApplication &app, const Config &config, const QString &scenePat
     QQuickWindow window;
     root->setParentItem(window.contentItem());
     window.resize(int(root->width()), int(root->height()));
-    SwapProbe probe(&window);
     std::unique_ptr<FrameStages> stages;
     if (QLatin1String(config.name) == QLatin1String("stages"))
         stages.reset(new FrameStages(&window));
@@ -396,66 +298,14 @@ int runChild(QGuiApplication &app, const Config &config, const QString &scenePat
             }
         });
     }
-
-    Snapshot first;
-    Snapshot last;
-    QTimer poll;
-    QTimer start;
-    QObject::connect(&start, &QTimer::timeout, &app, [&] {
-        if (!probe.started())
-            return;
-        start.stop();
-        QTimer::singleShot(int(warmupS * 1000), &app, [&] {
-            first = probe.take();
-            // At least two frames, however slow they come.
-            QTimer::singleShot(int(measureS * 1000), &app, [&] {
-                QObject::connect(&poll, &QTimer::timeout, &app, [&] {
-                    last = probe.take();
-                    if (last.frames - first.frames >= 2) {
-                        poll.stop();
-                        app.quit();
-                    }
-                });
-                poll.start(5);
-            });
-        });
-    });
-    start.start(10);
-    QTimer::singleShot(int((warmupS + measureS) * 1000) + 60000, &app, [&] {
-        printChildError(QStringLiteral("no frames after a minute"));
-        app.exit(1);
-    });
-    window.show();
-    if (app.exec() != 0)
-        return 1;
-    window.hide();
-
-    const qint64 frames = last.frames - first.frames;
-    if (frames < 2) {
-        printChildError(QStringLiteral("only %1 frames in the measured window").arg(frames));
-        return 1;
-    }
-    QJsonObject result;
-    result.insert(QStringLiteral("frames"), frames);
-    result.insert(QStringLiteral("frame_ns"), double(last.swapNs - first.swapNs) / frames);
-    result.insert(QStringLiteral("process_cpu_ns"), double(last.processCpuNs - first.processCpuNs) / frames);
-    result.insert(QStringLiteral("render_cpu_ns"), double(last.renderCpuNs - first.renderCpuNs) / frames);
-    result.insert(QStringLiteral("sync_cpu_ns"), double(last.syncCpuNs - first.syncCpuNs) / frames);
-    result.insert(QStringLiteral("minor_faults"), double(last.minorFaults - first.minorFaults) / frames);
-    const qint64 jiffies = last.stolen.second - first.stolen.second;
-    result.insert(QStringLiteral("steal"), jiffies > 0 ? double(last.stolen.first - first.stolen.first) / jiffies : 0.0);
-    result.insert(QStringLiteral("gl_renderer"), probe.renderer());
-    result.insert(QStringLiteral("gl_version"), probe.version());
-    result.insert(QStringLiteral("llvmpipe_threads"), threadsNamed("llvmpipe"));
-    if (queries)
-        result.insert(QStringLiteral("queries_read"), queries->read());
+    // The stage recorder collects on the GUI thread a few times a second, as the runner does.
+    QTimer collect;
     if (stages) {
-        stages->collect();
-        result.insert(QStringLiteral("stage_frames"), double(stages->frameCount()));
+        QObject::connect(&collect, &QTimer::timeout, stages.get(), &FrameStages::collect);
+        collect.start(250);
     }
-    std::fputs(QJsonDocument(result).toJson(QJsonDocument::Compact).constData(), stdout);
-    std::fputs("\n", stdout);
-    return 0;
+    window.show();
+    return app.exec();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -481,14 +331,18 @@ QString benchmarkName(const Config &config, const Scene &scene, const QString &l
     return QStringLiteral("FreshProcess/%1/%2/%3").arg(scene.name, loop, QLatin1String(config.name));
 }
 
-// The targets that benchsummary checks, on the module's own configurations; the graph and
-// query rows take apart where a cost comes from and carry none.
+// The targets that benchsummary checks, on the module's own configurations and the runner's;
+// the peers, the program alone and the rows that take a cost apart carry none. A row measured
+// against another than the scene alone names it.
 QString targetLabel(const Config &config)
 {
     const QByteArray name(config.name);
-    if (name.startsWith("graph:") || name.startsWith("queries:"))
-        return QString();
-    return QStringLiteral("ratio<=1.03;cpu_us.ratio<=1.03");
+    QStringList label;
+    if (!config.extra && !name.startsWith("peer:") && name != "qmlscene")
+        label << QStringLiteral("ratio<=1.03;cpu_us.ratio<=1.03");
+    if (config.against)
+        label << QStringLiteral("against=") + QLatin1String(config.against);
+    return label.join(QLatin1Char(';'));
 }
 
 double cpuMhz()
@@ -502,6 +356,52 @@ double cpuMhz()
             return line.mid(line.indexOf(':') + 1).trimmed().toDouble();
     }
     return 0;
+}
+
+// A child in a process group of its own, so that a runner is stopped with the program it runs.
+class GroupProcess : public QProcess
+{
+protected:
+    void setupChildProcess() override { setpgid(0, 0); }
+};
+
+// Stops the child's whole group: politely, then by force.
+void stopGroup(GroupProcess &child)
+{
+    const qint64 pid = child.processId();
+    if (pid <= 0 || child.state() == QProcess::NotRunning)
+        return;
+    ::kill(-pid_t(pid), SIGTERM);
+    if (!child.waitForFinished(3000)) {
+        ::kill(-pid_t(pid), SIGKILL);
+        child.waitForFinished(3000);
+    }
+    // Whatever of the group outlived its leader.
+    ::kill(-pid_t(pid), SIGKILL);
+}
+
+QString lastLine(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+    return QString::fromLocal8Bit(lines.isEmpty() ? QByteArray() : lines.last());
+}
+
+// What keeps a configuration from running here, or nothing.
+QString unavailable(const Config &config, const QString &perfoverlayHelp)
+{
+    for (const char *const *word = config.command; word && *word; ++word) {
+        const QLatin1String w(*word);
+        if (w == QLatin1String("%perfoverlay") || w.startsWith(QLatin1Char('%')) || w.startsWith(QLatin1Char('-')))
+            continue;
+        if (QStandardPaths::findExecutable(w).isEmpty())
+            return QStringLiteral("%1 is not installed").arg(w);
+    }
+    if (config.option && !perfoverlayHelp.contains(QLatin1String(config.option)))
+        return QStringLiteral("the built perfoverlay has no %1 option").arg(QLatin1String(config.option));
+    return QString();
 }
 
 int runDriver(const QCommandLineParser &args, const QString &self)
@@ -520,9 +420,9 @@ int runDriver(const QCommandLineParser &args, const QString &self)
         }
         return v;
     };
-    const int rounds = int(number("rounds", quick ? 1 : 5));
-    const double warmupS = number("warmup", quick ? 0.3 : 3);
-    const double measureS = number("measure", quick ? 0.5 : 5);
+    const int rounds = int(number("rounds", quick ? 1 : 3));
+    const double warmupS = number("warmup", quick ? 0.3 : 1.5);
+    const double measureS = number("measure", quick ? 0.5 : 3);
     const unsigned seed = unsigned(number("seed", 16));
     if (!ok)
         return 2;
@@ -530,11 +430,15 @@ int runDriver(const QCommandLineParser &args, const QString &self)
         std::fprintf(stderr, "bench_freshframes: --rounds: at least one round\n");
         return 2;
     }
+    if (!QFileInfo(QStringLiteral(TVX_BENCH_SWAPCOUNTER)).isFile()) {
+        std::fprintf(stderr, "bench_freshframes: %s: the frame counter is not built\n", TVX_BENCH_SWAPCOUNTER);
+        return 2;
+    }
 
     QVector<Scene> scenes;
     const QString sceneList = args.isSet(QStringLiteral("scenes"))
             ? args.value(QStringLiteral("scenes"))
-            : QStringLiteral("demo=" TVX_BENCH_DEMO_SCENE ",heavy=" TVX_BENCH_HEAVY_SCENE);
+            : QStringLiteral("demo=" TVX_BENCH_DEMO_SCENE ",light=" TVX_BENCH_LIGHT_SCENE ",still=" TVX_BENCH_STILL_SCENE);
     for (const QString &entry : sceneList.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         const int eq = entry.indexOf(QLatin1Char('='));
         const Scene scene{eq > 0 ? entry.left(eq) : QFileInfo(entry).baseName(), eq > 0 ? entry.mid(eq + 1) : entry};
@@ -552,25 +456,50 @@ int runDriver(const QCommandLineParser &args, const QString &self)
         }
     }
     QVector<int> chosen;
-    if (args.isSet(QStringLiteral("configs"))) {
+    if (args.value(QStringLiteral("configs")) == QLatin1String("all")) {
+        for (int i = 0; i < int(std::size(configs)); ++i)
+            chosen.append(i);
+    } else if (args.isSet(QStringLiteral("configs"))) {
         for (const QString &name : args.value(QStringLiteral("configs")).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
             const Config *config = findConfig(name);
             if (!config) {
                 std::fprintf(stderr, "bench_freshframes: --configs: unknown configuration %s\n", qPrintable(name));
                 return 2;
             }
-            chosen.append(int(config - configs));
+            if (!chosen.contains(int(config - configs)))
+                chosen.append(int(config - configs));
         }
-        // Every figure is a ratio against the scene alone.
-        if (!chosen.contains(0))
-            chosen.prepend(0);
     } else {
-        for (int i = 0; i < int(std::size(configs)); ++i)
-            chosen.append(i);
+        for (int i = 0; i < int(std::size(configs)); ++i) {
+            if (!configs[i].extra)
+                chosen.append(i);
+        }
+    }
+    // Every figure is a ratio against the scene alone, or against the row it names.
+    for (int i = 0; i < chosen.size(); ++i) {
+        const Config &config = configs[chosen[i]];
+        const Config *base = config.against ? findConfig(QLatin1String(config.against)) : &configs[0];
+        if (!chosen.contains(int(base - configs)))
+            chosen.insert(0, int(base - configs)), ++i;
     }
     if (scenes.isEmpty() || loops.isEmpty()) {
         std::fprintf(stderr, "bench_freshframes: no scene or no render loop to run\n");
         return 2;
+    }
+
+    // A configuration whose tool is missing, or whose runner option is not built, is left out.
+    QProcess help;
+    help.start(QStringLiteral(TVX_PERFOVERLAY), {QStringLiteral("--help")});
+    help.waitForFinished(30000);
+    const QString perfoverlayHelp = QString::fromLocal8Bit(help.readAllStandardOutput());
+    QStringList skipped;
+    for (int i = chosen.size() - 1; i >= 0; --i) {
+        const QString why = unavailable(configs[chosen[i]], perfoverlayHelp);
+        if (why.isEmpty())
+            continue;
+        skipped.prepend(QStringLiteral("%1 (%2)").arg(QLatin1String(configs[chosen[i]].name), why));
+        std::fprintf(stderr, "bench_freshframes: %s skipped: %s\n", configs[chosen[i]].name, qPrintable(why));
+        chosen.remove(i);
     }
 
     QVector<Run> runs;
@@ -579,11 +508,20 @@ int runDriver(const QCommandLineParser &args, const QString &self)
             for (int l = 0; l < loops.size(); ++l)
                 runs.append({c, s, l});
 
-    // results[run][round]: the child's figures, or an error message.
+    QTemporaryDir work;
+    if (!work.isValid()) {
+        std::fprintf(stderr, "bench_freshframes: no temporary directory: %s\n", qPrintable(work.errorString()));
+        return 2;
+    }
+    const QString preload = qEnvironmentVariable("LD_PRELOAD");
+
+    // results[run][round]: the counter's figures, or an error message.
     QVector<QVector<QJsonObject>> results(runs.size(), QVector<QJsonObject>(rounds));
     std::mt19937 random(seed);
     QJsonObject driverInfo;
     int failures = 0;
+    QElapsedTimer clock;
+    clock.start();
     for (int round = 0; round < rounds; ++round) {
         QVector<int> order(runs.size());
         std::iota(order.begin(), order.end(), 0);
@@ -591,51 +529,85 @@ int runDriver(const QCommandLineParser &args, const QString &self)
         for (int index : qAsConst(order)) {
             const Run &run = runs[index];
             const Config &config = configs[run.config];
-            QProcess child;
+            const Scene &scene = scenes[run.scene];
+            const QString out = work.filePath(QStringLiteral("swaps-%1-%2.json").arg(round).arg(index));
+            const QString log = work.filePath(QStringLiteral("stderr-%1-%2.txt").arg(round).arg(index));
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.insert(QStringLiteral("QSG_RENDER_LOOP"), loops[run.loop]);
             if (config.overlay)
                 env.insert(QStringLiteral("PERFORMANCE_OVERLAY"), QStringLiteral("1"));
             else
                 env.remove(QStringLiteral("PERFORMANCE_OVERLAY"));
-            child.setProcessEnvironment(env);
-            child.setProcessChannelMode(QProcess::SeparateChannels);
-            child.start(self, {QStringLiteral("--child"), QLatin1String(config.name), QStringLiteral("--scene"),
-                               scenes[run.scene].path, QStringLiteral("--warmup"), QString::number(warmupS),
-                               QStringLiteral("--measure"), QString::number(measureS)});
-            const int timeoutMs = int((warmupS + measureS) * 1000) + 90000;
-            QJsonObject result;
-            QString error;
-            if (!child.waitForFinished(timeoutMs)) {
-                child.kill();
-                child.waitForFinished(5000);
-                error = QStringLiteral("the run did not finish");
-            } else {
-                const QByteArray out = child.readAllStandardOutput();
-                const QByteArray err = child.readAllStandardError().trimmed();
-                result = QJsonDocument::fromJson(out.trimmed()).object();
-                if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0 || result.isEmpty()) {
-                    const QList<QByteArray> lines = err.split('\n');
-                    error = QStringLiteral("the run failed (exit %1): %2")
-                                    .arg(child.exitCode())
-                                    .arg(QString::fromLocal8Bit(lines.isEmpty() ? QByteArray() : lines.last()));
-                }
+            // The counter first, so that it sees every swap with whatever a peer adds to it.
+            env.insert(QStringLiteral("LD_PRELOAD"),
+                       QStringLiteral(TVX_BENCH_SWAPCOUNTER) + (preload.isEmpty() ? QString() : QLatin1Char(':') + preload));
+            env.insert(QStringLiteral("TVX_SWAPS_OUT"), out);
+            env.insert(QStringLiteral("TVX_SWAPS_WARMUP"), QString::number(warmupS));
+            env.insert(QStringLiteral("TVX_SWAPS_MEASURE"), QString::number(measureS));
+            for (const QString &pair : QString::fromLatin1(config.env ? config.env : "").split(QLatin1Char(';'), Qt::SkipEmptyParts))
+                env.insert(pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1));
+            QStringList command;
+            for (const char *const *word = config.command; word && *word; ++word) {
+                const QString w = QString::fromLatin1(*word);
+                command << (w == QLatin1String("%perfoverlay") ? QStringLiteral(TVX_PERFOVERLAY)
+                            : w == QLatin1String("%scene")     ? scene.path
+                            : w == QLatin1String("%self")      ? self
+                                                               : w);
             }
-            const QString name = benchmarkName(config, scenes[run.scene], loops[run.loop]);
+            if (!config.command || config.wrapper) {
+                command << self << QStringLiteral("--child")
+                        << QLatin1String(config.env || config.wrapper ? "none" : config.name)
+                        << QStringLiteral("--scene") << scene.path;
+            }
+
+            GroupProcess child;
+            child.setProcessEnvironment(env);
+            child.setStandardOutputFile(QProcess::nullDevice());
+            child.setStandardErrorFile(log);
+            child.start(command.takeFirst(), command);
+            const qint64 timeoutMs = qint64((warmupS + measureS) * 1000) + 60000;
+            QElapsedTimer waited;
+            waited.start();
+            QString error;
+            if (!child.waitForStarted(10000))
+                error = QStringLiteral("did not start: %1").arg(child.errorString());
+            while (error.isEmpty() && !QFileInfo::exists(out)) {
+                if (child.waitForFinished(50)) {
+                    // A last look: the counter writes before the process is gone.
+                    if (!QFileInfo::exists(out))
+                        error = QStringLiteral("ended before its window (exit %1): %2").arg(child.exitCode()).arg(lastLine(log));
+                    break;
+                }
+                if (waited.elapsed() > timeoutMs)
+                    error = QStringLiteral("no result after %1 s").arg(timeoutMs / 1000);
+            }
+            stopGroup(child);
+            QJsonObject result;
+            if (error.isEmpty()) {
+                QFile file(out);
+                if (file.open(QIODevice::ReadOnly))
+                    result = QJsonDocument::fromJson(file.readAll()).object();
+                if (result.isEmpty() || !result.value(QStringLiteral("complete")).toBool())
+                    error = QStringLiteral("the counter wrote no complete result");
+            }
+            const QString name = benchmarkName(config, scene, loops[run.loop]);
             if (!error.isEmpty()) {
                 ++failures;
                 result = QJsonObject{{QStringLiteral("error"), error}};
-                std::fprintf(stderr, "round %d/%d  %-44s %s\n", round + 1, rounds, qPrintable(name), qPrintable(error));
+                std::fprintf(stderr, "round %d/%d  %-48s %s\n", round + 1, rounds, qPrintable(name), qPrintable(error));
             } else {
-                if (driverInfo.isEmpty())
+                if (driverInfo.isEmpty() && !result.value(QStringLiteral("gl_renderer")).toString().isEmpty())
                     driverInfo = result;
-                std::fprintf(stderr, "round %d/%d  %-44s %8.2f ms/frame  %8.2f ms CPU/frame\n", round + 1, rounds,
-                             qPrintable(name), result.value(QStringLiteral("frame_ns")).toDouble() / 1e6,
-                             result.value(QStringLiteral("process_cpu_ns")).toDouble() / 1e6);
+                std::fprintf(stderr, "round %d/%d  %-48s %7.1f fps %7.2f ms/frame %7.2f ms CPU/frame %7.0f wake-ups/s\n",
+                             round + 1, rounds, qPrintable(name), result.value(QStringLiteral("fps")).toDouble(),
+                             result.value(QStringLiteral("interval_mean_ms")).toDouble(),
+                             result.value(QStringLiteral("cpu_per_frame_ms")).toDouble(),
+                             result.value(QStringLiteral("wakeups_per_s")).toDouble());
             }
             results[index][round] = result;
         }
     }
+    std::fprintf(stderr, "bench_freshframes: %d runs in %.0f s\n", int(runs.size()) * rounds, clock.elapsed() / 1e3);
 
     QJsonObject context;
     context.insert(QStringLiteral("date"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
@@ -646,12 +618,13 @@ int runDriver(const QCommandLineParser &args, const QString &self)
     context.insert(QStringLiteral("lp_num_threads"), qEnvironmentVariable("LP_NUM_THREADS"));
     context.insert(QStringLiteral("glibc_tunables"), qEnvironmentVariable("GLIBC_TUNABLES"));
     context.insert(QStringLiteral("gl_renderer"), driverInfo.value(QStringLiteral("gl_renderer")).toString());
-    context.insert(QStringLiteral("gl_version"), driverInfo.value(QStringLiteral("gl_version")).toString());
     context.insert(QStringLiteral("llvmpipe_threads"), driverInfo.value(QStringLiteral("llvmpipe_threads")).toInt());
     context.insert(QStringLiteral("rounds"), rounds);
     context.insert(QStringLiteral("warmup_s"), warmupS);
     context.insert(QStringLiteral("measure_s"), measureS);
     context.insert(QStringLiteral("seed"), int(seed));
+    context.insert(QStringLiteral("measured_by"), QStringLiteral("preloaded glXSwapBuffers counter"));
+    context.insert(QStringLiteral("skipped"), skipped.join(QStringLiteral("; ")));
     QStringList sceneNames;
     for (const Scene &scene : qAsConst(scenes))
         sceneNames << scene.name + QLatin1Char('=') + scene.path;
@@ -679,15 +652,19 @@ int runDriver(const QCommandLineParser &args, const QString &self)
                 b.insert(QStringLiteral("error_occurred"), true);
                 b.insert(QStringLiteral("error_message"), r.value(QStringLiteral("error")));
             } else {
-                const double frameNs = r.value(QStringLiteral("frame_ns")).toDouble();
-                b.insert(QStringLiteral("real_time"), frameNs / 1e3);
-                b.insert(QStringLiteral("cpu_time"), r.value(QStringLiteral("process_cpu_ns")).toDouble() / 1e3);
-                b.insert(QStringLiteral("fps"), 1e9 / frameNs);
-                b.insert(QStringLiteral("cpu_us"), r.value(QStringLiteral("process_cpu_ns")).toDouble() / 1e3);
-                b.insert(QStringLiteral("render_cpu_us"), r.value(QStringLiteral("render_cpu_ns")).toDouble() / 1e3);
-                b.insert(QStringLiteral("sync_cpu_us"), r.value(QStringLiteral("sync_cpu_ns")).toDouble() / 1e3);
-                b.insert(QStringLiteral("faults"), r.value(QStringLiteral("minor_faults")).toDouble());
-                b.insert(QStringLiteral("steal"), r.value(QStringLiteral("steal")).toDouble());
+                // Frame interval and CPU per frame are 0 where fewer than two frames came.
+                const double intervalUs = r.value(QStringLiteral("interval_mean_ms")).toDouble() * 1e3;
+                const double cpuUs = r.value(QStringLiteral("cpu_per_frame_ms")).toDouble() * 1e3;
+                b.insert(QStringLiteral("real_time"), intervalUs);
+                b.insert(QStringLiteral("cpu_time"), cpuUs);
+                b.insert(QStringLiteral("cpu_us"), cpuUs);
+                b.insert(QStringLiteral("frames"), r.value(QStringLiteral("frames")).toDouble());
+                b.insert(QStringLiteral("fps"), r.value(QStringLiteral("fps")).toDouble());
+                b.insert(QStringLiteral("median_interval_ms"), r.value(QStringLiteral("interval_median_ms")).toDouble());
+                b.insert(QStringLiteral("in_14_19ms"), r.value(QStringLiteral("interval_14_19")).toDouble());
+                b.insert(QStringLiteral("cpu_per_s"), r.value(QStringLiteral("cpu_per_s")).toDouble());
+                b.insert(QStringLiteral("faults"), r.value(QStringLiteral("faults_per_frame")).toDouble());
+                b.insert(QStringLiteral("wakeups_per_s"), r.value(QStringLiteral("wakeups_per_s")).toDouble());
             }
             benchmarks.append(b);
         }
@@ -719,30 +696,37 @@ int main(int argc, char **argv)
     std::unique_ptr<QCoreApplication> app(child ? new QGuiApplication(argc, argv) : new QCoreApplication(argc, argv));
 
     QCommandLineParser args;
-    args.setApplicationDescription(QStringLiteral("Frame costs of the module's items, each in a fresh process."));
+    args.setApplicationDescription(QStringLiteral(
+            "Frame costs of the module's items, its runner and its peers, each in a fresh process,\n"
+            "measured by a frame counter preloaded into every process."));
     args.addHelpOption();
     args.addOptions({
         {QStringLiteral("out"), QStringLiteral("Writes the results, as Google Benchmark JSON, to <file>."), QStringLiteral("file")},
-        {QStringLiteral("rounds"), QStringLiteral("Rounds of every run (5; 1 with TVX_BENCH_QUICK)."), QStringLiteral("n")},
-        {QStringLiteral("warmup"), QStringLiteral("Seconds of frames before measuring (3; 0.3 quick)."), QStringLiteral("s")},
-        {QStringLiteral("measure"), QStringLiteral("Seconds of frames measured (5; 0.5 quick)."), QStringLiteral("s")},
+        {QStringLiteral("rounds"), QStringLiteral("Rounds of every run (3; 1 with TVX_BENCH_QUICK)."), QStringLiteral("n")},
+        {QStringLiteral("warmup"), QStringLiteral("Seconds from the first frame before measuring (1.5; 0.3 quick)."), QStringLiteral("s")},
+        {QStringLiteral("measure"), QStringLiteral("Seconds measured (3; 0.5 quick)."), QStringLiteral("s")},
         {QStringLiteral("seed"), QStringLiteral("Seed of the rounds' order (16)."), QStringLiteral("n")},
-        {QStringLiteral("scenes"), QStringLiteral("Scenes, as name=file,... (the demo, and the demo at twice its load)."), QStringLiteral("list")},
+        {QStringLiteral("scenes"), QStringLiteral("Scenes, as name=file,... (the demo, a light animating scene, a still scene)."), QStringLiteral("list")},
         {QStringLiteral("loops"), QStringLiteral("Render loops (basic,threaded)."), QStringLiteral("list"), QStringLiteral("basic,threaded")},
-        {QStringLiteral("configs"), QStringLiteral("Configurations to run (all); none is always run."), QStringLiteral("list")},
-        {QStringLiteral("child"), QStringLiteral("Runs one configuration in this process."), QStringLiteral("config")},
+        {QStringLiteral("configs"), QStringLiteral("Configurations to run (all but the extra ones; all: every one); what they are measured against is always run."), QStringLiteral("list")},
+        {QStringLiteral("list"), QStringLiteral("Lists the configurations and exits.")},
+        {QStringLiteral("child"), QStringLiteral("Shows one configuration in this process until stopped."), QStringLiteral("config")},
         {QStringLiteral("scene"), QStringLiteral("The child's scene file."), QStringLiteral("file")},
     });
     args.process(*app);
 
+    if (args.isSet(QStringLiteral("list"))) {
+        for (const Config &config : configs)
+            std::printf("%-26s%s\n", config.name, config.extra ? " (extra)" : "");
+        return 0;
+    }
     if (!child)
         return runDriver(args, QCoreApplication::applicationFilePath());
 
     const Config *config = findConfig(args.value(QStringLiteral("child")));
-    if (!config) {
+    if (!config || config->command) {
         printChildError(QStringLiteral("unknown configuration %1").arg(args.value(QStringLiteral("child"))));
         return 2;
     }
-    return runChild(*static_cast<QGuiApplication *>(app.get()), *config, args.value(QStringLiteral("scene")),
-                     args.value(QStringLiteral("warmup")).toDouble(), args.value(QStringLiteral("measure")).toDouble());
+    return runChild(*static_cast<QGuiApplication *>(app.get()), *config, args.value(QStringLiteral("scene")));
 }

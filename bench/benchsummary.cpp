@@ -1,13 +1,14 @@
 // Prints Google Benchmark JSON results as figures against their floors.
 //
-// Usage: benchsummary result.json...
+// Usage: benchsummary [--markdown] result.json...
 //
 // A benchmark named "Name/case" is measured against "NameFloor/case", or the floor with the
 // longest matching start of the case ("NameFloor/basic" for "Name/basic/timer:Trivial").
 // Repetitions are reduced to their median; counters show the range of three or more runs. A label such as "ratio<=1.5;fps.ratio>=0.97" states
 // the targets: "ratio" is time against the floor, "c.ratio" counter c against the floor's,
 // "c" the counter itself. Exits with 1 when a benchmark reported an error; a missed target
-// is printed, not failed, since the figures depend on the machine.
+// is printed, not failed, since the figures depend on the machine. With --markdown the
+// fresh-process tables come as Markdown, a missed target in bold.
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
 #include <QtCore/QJsonArray>
@@ -169,7 +170,8 @@ QVector<double> paired(const Figure &figure, const Figure &floor, const QString 
             continue;
         const double a = valueAt(figure, key, i);
         const double b = valueAt(floor, key, j);
-        if (!std::isnan(a) && !std::isnan(b) && (difference || b != 0))
+        // A ratio needs both: a process that drew fewer than two frames has no interval.
+        if (!std::isnan(a) && !std::isnan(b) && (difference || (a > 0 && b > 0)))
             result.append(difference ? a - b : a / b);
     }
     return result;
@@ -188,7 +190,7 @@ QString cell(QVector<double> values, int decimals, double scale = 1)
     return text;
 }
 
-void printFresh(QTextStream &out, const QMap<QString, Figure> &figures, const QStringList &order,
+void printFresh(QTextStream &out, bool markdown, const QMap<QString, Figure> &figures, const QStringList &order,
                 const QJsonObject &context, const QString &inProcessScene, int *targets, int *missed, int *errors)
 {
     const QString floorRoot = QLatin1String(freshRoot) + QStringLiteral("Floor");
@@ -219,43 +221,102 @@ void printFresh(QTextStream &out, const QMap<QString, Figure> &figures, const QS
         out << ", GLIBC_TUNABLES=" << context.value(QStringLiteral("glibc_tunables")).toString();
     out << "\n  scenes: " << context.value(QStringLiteral("scenes")).toString().replace(QLatin1Char(','), QStringLiteral(", "))
         << "\n  each cell: median over the rounds (range); ratios are paired by round against the scene alone\n";
+    if (!context.value(QStringLiteral("measured_by")).toString().isEmpty())
+        out << "  measured by: " << context.value(QStringLiteral("measured_by")).toString() << ", over the same window in every process\n";
+    if (!context.value(QStringLiteral("skipped")).toString().isEmpty())
+        out << "  not run: " << context.value(QStringLiteral("skipped")).toString() << "\n";
 
     constexpr int nameWidth = 22;
     constexpr int cellWidth = 24;
     const auto header = [&](const QString &title) {
+        if (markdown) {
+            out << "\n" << title << ":\n\n| configuration |";
+            for (const QString &column : qAsConst(columns))
+                out << ' ' << QString(column).replace(QLatin1Char('/'), QStringLiteral(", ")) << " |";
+            out << "\n|---|" << QStringLiteral("---:|").repeated(columns.size()) << "\n";
+            return;
+        }
         out << "\n  " << title << "\n  " << QString().leftJustified(nameWidth);
         for (const QString &column : qAsConst(columns))
             out << column.leftJustified(cellWidth);
         out << "\n";
     };
+    // A table's row: its name, its cells, its end; in Markdown a missed mark is bold.
+    const auto rowStart = [&](const QString &name) {
+        if (markdown)
+            out << "| " << (name.contains(QLatin1Char(':')) || !name.contains(QLatin1Char(' ')) ? QLatin1Char('`') + name + QLatin1Char('`') : name) << " |";
+        else
+            out << "  " << name.leftJustified(nameWidth);
+    };
+    const auto cellOut = [&](const QString &text) {
+        if (!markdown)
+            out << text.leftJustified(cellWidth);
+        else if (text.endsWith(QLatin1Char('*')))
+            out << " **" << text.chopped(1).replace(QStringLiteral(".."), QString(QChar(0x2013))) << "** |";
+        else
+            out << ' ' << QString(text).replace(QStringLiteral(".."), QString(QChar(0x2013))) << " |";
+    };
+    const auto rowEnd = [&] { out << "\n"; };
     const auto floorLine = [&](const QString &key, int decimals, double scale, const QString &unit) {
-        out << "  " << (QStringLiteral("scene alone") + unit).leftJustified(nameWidth);
+        rowStart(QStringLiteral("scene alone") + unit);
         for (const QString &column : qAsConst(columns)) {
             const Figure *f = figure(QString(), column);
             QVector<double> values;
             for (int i = 0; f && i < f->repetitions.size(); ++i)
                 values << valueAt(*f, key, i);
-            out << (f && !f->error.isEmpty() ? QStringLiteral("error") : cell(values, decimals, scale)).leftJustified(cellWidth);
+            cellOut(f && !f->error.isEmpty() ? QStringLiteral("error") : cell(values, decimals, scale));
         }
-        out << "\n";
+        rowEnd();
     };
+
+    // What a row is measured against: the row its label names, or the scene alone.
+    const auto baseline = [&](const Figure &f, const QString &column) -> const Figure * {
+        for (const QString &part : f.label.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+            if (part.startsWith(QLatin1String("against=")))
+                return figure(part.mid(8), column);
+        }
+        return figure(QString(), column);
+    };
+    const auto hasKey = [&](const QString &key) {
+        for (const QString &name : order) {
+            if (name.startsWith(QLatin1String(freshRoot)) && (key.isEmpty() || figures[name].counters.contains(key)))
+                return true;
+        }
+        return false;
+    };
+    QStringList against;
+    for (const QString &row : qAsConst(rows)) {
+        for (const QString &column : qAsConst(columns)) {
+            const Figure *f = figure(row, column);
+            const Figure *base = f ? baseline(*f, column) : nullptr;
+            if (f && base && base != figure(QString(), column)) {
+                against << row + QStringLiteral(" against ") + base->name.section(QLatin1Char('/'), 3);
+                break;
+            }
+        }
+    }
+    if (!against.isEmpty())
+        out << "  not against the scene alone: " << against.join(QStringLiteral(", ")) << "\n";
 
     // Ratios against the scene alone; `target` is the label key checked on them.
     struct Table { QString title; QString key; QString target; QString unit; double scale; };
     const Table tables[] = {
-        {QStringLiteral("frame time (wall time between swaps), against the scene alone"), QString(), QStringLiteral("ratio"), QStringLiteral(", ms"), 1e-6},
+        {QStringLiteral("frame interval (mean time between swaps), against the scene alone"), QString(), QStringLiteral("ratio"), QStringLiteral(", ms"), 1e-6},
         {QStringLiteral("process CPU time per frame, against the scene alone"), QStringLiteral("cpu_us"), QStringLiteral("cpu_us.ratio"), QStringLiteral(", ms"), 1e-3},
         {QStringLiteral("rendering thread CPU time per frame, against the scene alone"), QStringLiteral("render_cpu_us"), QString(), QStringLiteral(", ms"), 1e-3},
     };
     bool anyMissed = false;
+    bool anyFaster = false;
     for (const Table &table : tables) {
+        if (!hasKey(table.key))
+            continue;
         header(table.title + (table.target.isEmpty() ? QString() : QStringLiteral(" (target <= 1.03; * missed)")));
         floorLine(table.key, 2, table.scale, table.unit);
         for (const QString &row : qAsConst(rows)) {
-            out << "  " << row.leftJustified(nameWidth);
+            rowStart(row);
             for (const QString &column : qAsConst(columns)) {
                 const Figure *f = figure(row, column);
-                const Figure *floor = figure(QString(), column);
+                const Figure *floor = f ? baseline(*f, column) : nullptr;
                 QString text;
                 if (!f || !floor) {
                     text = QStringLiteral("-");
@@ -266,8 +327,15 @@ void printFresh(QTextStream &out, const QMap<QString, Figure> &figures, const QS
                 } else {
                     const QVector<double> ratios = paired(*f, *floor, table.key, false);
                     text = cell(ratios, 2);
+                    // Frames far closer together than the scene's own in every round: not
+                    // its rate any more.
+                    if (table.key.isEmpty() && !ratios.isEmpty() && *std::max_element(ratios.begin(), ratios.end()) < 0.9) {
+                        text += QLatin1Char('!');
+                        anyFaster = true;
+                    }
                     for (const QString &condition : f->label.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-                        if (table.target.isEmpty() || condition.section(QRegularExpression(QStringLiteral("[<>=]")), 0, 0).trimmed() != table.target)
+                        if (ratios.isEmpty() || table.target.isEmpty()
+                            || condition.section(QRegularExpression(QStringLiteral("[<>=]")), 0, 0).trimmed() != table.target)
                             continue;
                         QString shown;
                         const bool ok = meets(condition, [&](const QString &) { return Figure::median(ratios); }, &shown);
@@ -279,22 +347,42 @@ void printFresh(QTextStream &out, const QMap<QString, Figure> &figures, const QS
                         }
                     }
                 }
-                out << text.leftJustified(cellWidth);
+                cellOut(text);
             }
-            out << "\n";
+            rowEnd();
         }
     }
+
+    // Absolute figures, where a ratio says little: a still scene draws almost nothing alone.
+    const auto absolute = [&](const QString &title, const QString &key, int decimals, double scale) {
+        if (!hasKey(key))
+            return;
+        header(title);
+        floorLine(key, decimals, scale, QString());
+        for (const QString &row : qAsConst(rows)) {
+            rowStart(row);
+            for (const QString &column : qAsConst(columns)) {
+                const Figure *f = figure(row, column);
+                cellOut(!f ? QStringLiteral("-") : !f->error.isEmpty() ? QStringLiteral("error") : cell(f->counters.value(key), decimals, scale));
+            }
+            rowEnd();
+        }
+    };
+    absolute(QStringLiteral("frames per second"), QStringLiteral("fps"), 1, 1);
+    absolute(QStringLiteral("wake-ups per second (voluntary context switches, all threads)"), QStringLiteral("wakeups_per_s"), 0, 1);
+    absolute(QStringLiteral("median frame interval, ms"), QStringLiteral("median_interval_ms"), 2, 1);
+    absolute(QStringLiteral("frame intervals within 14-19 ms, %"), QStringLiteral("in_14_19ms"), 0, 100);
+    absolute(QStringLiteral("process CPU, % of one CPU"), QStringLiteral("cpu_per_s"), 1, 100);
 
     header(QStringLiteral("minor page faults per frame"));
     floorLine(QStringLiteral("faults"), 0, 1, QString());
     for (const QString &row : qAsConst(rows)) {
-        out << "  " << row.leftJustified(nameWidth);
+        rowStart(row);
         for (const QString &column : qAsConst(columns)) {
             const Figure *f = figure(row, column);
-            out << (!f ? QStringLiteral("-") : !f->error.isEmpty() ? QStringLiteral("error") : cell(f->counters.value(QStringLiteral("faults")), 0))
-                            .leftJustified(cellWidth);
+            cellOut(!f ? QStringLiteral("-") : !f->error.isEmpty() ? QStringLiteral("error") : cell(f->counters.value(QStringLiteral("faults")), 0));
         }
-        out << "\n";
+        rowEnd();
     }
 
     // The overlay's texture work: the same graph remade every second frame against unchanged.
@@ -305,16 +393,15 @@ void printFresh(QTextStream &out, const QMap<QString, Figure> &figures, const QS
                                                      {QStringLiteral("render thread CPU, us"), QStringLiteral("render_cpu_us")},
                                                      {QStringLiteral("synchronisation, us"), QStringLiteral("sync_cpu_us")}};
         for (const auto &line : lines) {
-            out << "  " << line.first.leftJustified(nameWidth);
+            rowStart(line.first);
             for (const QString &column : qAsConst(columns)) {
                 const Figure *changing = figure(QStringLiteral("graph:changing"), column);
                 const Figure *fixed = figure(QStringLiteral("graph:static"), column);
                 const double scale = line.second.isEmpty() ? 1e-3 : 1;
-                out << (changing && fixed ? cell(paired(*changing, *fixed, line.second, true), line.second == QLatin1String("sync_cpu_us") ? 1 : 0, scale)
-                                          : QStringLiteral("-"))
-                                .leftJustified(cellWidth);
+                cellOut(changing && fixed ? cell(paired(*changing, *fixed, line.second, true), line.second == QLatin1String("sync_cpu_us") ? 1 : 0, scale)
+                                          : QStringLiteral("-"));
             }
-            out << "\n";
+            rowEnd();
         }
     }
     // The same work from the texture item's own benchmark: one image change and its upload,
@@ -325,6 +412,8 @@ void printFresh(QTextStream &out, const QMap<QString, Figure> &figures, const QS
             << ", so " << formatTime(change->time() / 2) << " a frame for a graph remade every second frame\n";
     if (anyMissed)
         out << "  * the median misses the target of at most 3 % over the scene alone\n";
+    if (anyFaster)
+        out << "  ! frames came more than 10 % faster than the scene alone draws them, in every round: the rate is not the scene's own\n";
     QVector<double> steal;
     for (const QString &name : order) {
         if (name.section(QLatin1Char('/'), 0, 0).startsWith(QLatin1String(freshRoot)))
@@ -342,7 +431,8 @@ void printFresh(QTextStream &out, const QMap<QString, Figure> &figures, const QS
     }
     bool headed = false;
     for (const QString &name : order) {
-        if (name.section(QLatin1Char('/'), 0, 0) != QLatin1String("RenderingTimes") || sceneName.isEmpty())
+        if (name.section(QLatin1Char('/'), 0, 0) != QLatin1String("RenderingTimes") || sceneName.isEmpty()
+            || !hasKey(QStringLiteral("render_cpu_us")))
             continue;
         const QString loop = name.section(QLatin1Char('/'), 1, 1);
         const QString timer = name.section(QLatin1Char('/'), 2);
@@ -369,9 +459,11 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
-    const QStringList files = app.arguments().mid(1);
+    QStringList files = app.arguments().mid(1);
+    // --markdown: the fresh-process tables as Markdown, as docs/performance.md has them.
+    const bool markdown = files.removeAll(QStringLiteral("--markdown")) > 0;
     if (files.isEmpty()) {
-        std::fprintf(stderr, "usage: benchsummary result.json...\n");
+        std::fprintf(stderr, "usage: benchsummary [--markdown] result.json...\n");
         return 2;
     }
 
@@ -513,7 +605,7 @@ int main(int argc, char **argv)
         if (!verdicts.isEmpty())
             out << "      target: " << verdicts.join(QStringLiteral(", ")) << "\n";
     }
-    printFresh(out, figures, order, freshContext, scene, &targets, &missed, &errors);
+    printFresh(out, markdown, figures, order, freshContext, scene, &targets, &missed, &errors);
 
     out << "\n" << (targets - missed) << " of " << targets << " targets met";
     if (errors)
