@@ -114,6 +114,11 @@ int CompareCommand::run(const QStringList &arguments)
 
     RunRecord base;
     RunRecord next;
+    // Each stage is summarised as the logs are read; only a plot's stages keep their frames.
+    for (RunRecord *run : {&base, &next}) {
+        run->setStagesSummarised((1u << RunRecord::stageCount) - 1);
+        run->setStagesKept(plot.isEmpty() ? 0 : RunPlot::stagesDrawn());
+    }
     if (!RunRecord::load(positional.at(0), parser.value(QStringLiteral("base-log")), &base, &error)
             || !RunRecord::load(positional.at(1), parser.value(QStringLiteral("new-log")), &next, &error))
         return fail(error);

@@ -39,3 +39,11 @@ void FrameColumn::shrinkToFit()
     m_codes.shrink_to_fit();
     m_ms.shrink_to_fit();
 }
+
+void FrameColumn::clear()
+{
+    m_wide = false;
+    m_codes.clear();
+    m_large.clear();
+    m_ms.clear();
+}

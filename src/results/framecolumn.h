@@ -17,6 +17,8 @@ public:
     void append(double value, double factor);
     // Gives back what reserve() took beyond the frames appended.
     void shrinkToFit();
+    // Empties it, keeping what it reserved.
+    void clear();
 
     size_t size() const { return m_wide ? m_ms.size() : m_codes.size(); }
     bool empty() const { return size() == 0; }
