@@ -104,21 +104,20 @@ bool readPlainField(const char **cursor, const char *last, double *value)
     p += negative;
     const char *first = p;
     uint64_t mantissa = 0;
-    int digits = 0;
+    while (p != last && unsigned(*p - '0') < 10)
+        mantissa = mantissa * 10 + uint64_t(*p++ - '0');
+    const char *point = p;
     int decimals = -1;
-    for (; p != last && *p != ','; ++p) {
-        const char c = *p;
-        if (c >= '0' && c <= '9') {
-            mantissa = mantissa * 10 + uint64_t(c - '0');
-            ++digits;
-            decimals += decimals >= 0;
-        } else if (c == '.' && decimals < 0 && p != first && p + 1 != last && p[1] != ',') {
-            decimals = 0;
-        } else {
+    if (p != last && *p == '.' && p != first) {
+        ++p;
+        while (p != last && unsigned(*p - '0') < 10)
+            mantissa = mantissa * 10 + uint64_t(*p++ - '0');
+        decimals = int(p - point - 1);
+        if (decimals == 0)
             return false;
-        }
     }
-    if (digits == 0 || digits > 15)
+    const long digits = long(point - first) + std::max(decimals, 0);
+    if ((p != last && *p != ',') || digits == 0 || digits > 15)
         return false;
     *value = plainValue(mantissa, decimals, negative);
     *cursor = p;
@@ -472,6 +471,16 @@ bool RunRecord::readLog(QIODevice *device, const QString &name, QString *error)
         summarised |= unsigned(summary) << stage;
         held |= unsigned((m_stagesKept >> stage & 1) || (summary && !twoPasses)) << stage;
     }
+    // The report's count and median of a stage let one pass summarise it; a report that is
+    // not the log's costs the second.
+    const QJsonObject stageSummaries = m_report.value(Key::stagesMs).toObject();
+    const double precision = std::clamp(m_report.value(Key::percentilePrecision).toDouble(0.0), 0.0, 0.01);
+    for (int stage = 0; stage < stageCount; ++stage) {
+        const QJsonObject reported = stageSummaries.value(stageNames[stage]).toObject();
+        const double count = reported.value(Summary::count).toDouble(-1);
+        if ((summarised & ~held) >> stage & 1 && count >= 0 && count <= largestWhole)
+            summaries[stage].expect(size_t(count), reported.value(Summary::median).toDouble(notANumber), precision);
+    }
     const int warmup = std::max(warmupFrames(), 0);
     double lastFrameMs = notANumber;
     double warmupEndMs = notANumber;
@@ -624,17 +633,19 @@ bool RunRecord::readLog(QIODevice *device, const QString &name, QString *error)
     if (!forEachLine(device, &line, readLine))
         return false;
 
+    unsigned streamed = 0;
     for (int k = 0; k < readCount; ++k) {
         const int stage = readStages[k];
         if (!(summarised >> stage & 1))
             continue;
-        if (held >> stage & 1)
+        if (held >> stage & 1) {
             summaries[stage] = BatchSummary(SampleView(stages[stage], size_t(warmup)));
-        else
+        } else if (!summaries[stage].finish()) {
             summaries[stage].startSecondPass();
+            streamed |= 1u << stage;
+        }
     }
-    // The second pass: only the fields of the stages summarised, each line read as before.
-    const unsigned streamed = summarised & ~held;
+    // The second pass: only the fields of the stages still to summarise, each read as before.
     if (streamed) {
         int fieldStages[stageCount];
         int streamedCount = 0;
