@@ -451,8 +451,8 @@ bool RunRecord::readLog(QIODevice *device, const QString &name, QString *error)
         if (intervalColumn >= 0)
             intervals.reserve(expectedFrames);
     }
-    // A stage summarised is read twice, from a device that can go back, so that none of its
-    // frames is held; else it is held until the end.
+    // A stage summarised holds none of its frames where the device can go back for a second
+    // pass, should one be needed; else they are held until the end.
     const bool twoPasses = !device->isSequential();
     unsigned held = 0;
     unsigned summarised = 0;
@@ -476,10 +476,10 @@ bool RunRecord::readLog(QIODevice *device, const QString &name, QString *error)
     const QJsonObject stageSummaries = m_report.value(Key::stagesMs).toObject();
     const double precision = std::clamp(m_report.value(Key::percentilePrecision).toDouble(0.0), 0.0, 0.01);
     for (int stage = 0; stage < stageCount; ++stage) {
-        const QJsonObject reported = stageSummaries.value(stageNames[stage]).toObject();
-        const double count = reported.value(Summary::count).toDouble(-1);
+        const QJsonObject stageReport = stageSummaries.value(stageNames[stage]).toObject();
+        const double count = stageReport.value(Summary::count).toDouble(-1);
         if ((summarised & ~held) >> stage & 1 && count >= 0 && count <= largestWhole)
-            summaries[stage].expect(size_t(count), reported.value(Summary::median).toDouble(notANumber), precision);
+            summaries[stage].expect(size_t(count), stageReport.value(Summary::median).toDouble(notANumber), precision);
     }
     const int warmup = std::max(warmupFrames(), 0);
     double lastFrameMs = notANumber;
