@@ -313,16 +313,18 @@ void Comparison::addDistribution(const QString &name, const QString &label, cons
 void Comparison::addSamples(const QString &name, const QString &label, const std::vector<double> &base,
                             const std::vector<double> &next)
 {
+    const SampleView baseView(base);
+    const SampleView nextView(next);
     Distribution distribution;
     distribution.name = name;
     distribution.label = label;
-    distribution.baseValues = int(SampleView(base).count());
-    distribution.newValues = int(SampleView(next).count());
-    const std::vector<double> baseValues = SampleView(base).values();
-    const std::vector<double> newValues = SampleView(next).values();
+    distribution.baseValues = int(baseView.count());
+    distribution.newValues = int(nextView.count());
+    const std::vector<double> baseValues = baseView.values();
+    const std::vector<double> newValues = nextView.values();
     distribution.test = RankTest::compute(baseValues, newValues);
     distribution.noise = std::hypot(relativeSpread(baseValues), relativeSpread(newValues)) / std::sqrt(2.0);
-    distribution.level = SampleView(base).median();
+    distribution.level = baseView.median();
     if (distribution.test.valid)
         m_distributions.append(distribution);
 }

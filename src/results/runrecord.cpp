@@ -523,19 +523,17 @@ bool RunRecord::readLog(QIODevice *device, const QString &name, QString *error)
                 return true;
             const char *first = fields[size_t(column)].first;
             const char *last = fields[size_t(column)].second;
-            if (!readField(first, last, value)) {
-                while (first != last && isSpace(*first))
-                    ++first;
-                while (last != first && isSpace(last[-1]))
-                    --last;
+            const bool read = readField(first, last, value);
+            // The field as the error shows it.
+            while (first != last && isSpace(*first))
+                ++first;
+            while (last != first && isSpace(last[-1]))
+                --last;
+            if (!read) {
                 *error = QStringLiteral("%1:%2: \"%3\" is not a number").arg(name, QString::number(line), QString::fromLatin1(first, int(last - first)));
                 return false;
             }
             if (!std::isnan(*value) && (whole ? !isWhole(*value) : !(*value >= low && std::abs(*value * factor) <= largestNumber))) {
-                while (first != last && isSpace(*first))
-                    ++first;
-                while (last != first && isSpace(last[-1]))
-                    --last;
                 const QString expected = whole ? QLatin1String(wholeExpected)
                         : low < 0 ? QStringLiteral("-1, for a failed measurement, or a time from 0 to 1e15 ms")
                                   : QStringLiteral("a time from 0 to 1e15 ms");
