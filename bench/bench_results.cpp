@@ -2,7 +2,8 @@
 // in a child process of its own, timed and with its peak resident set.
 //
 // bench_results --make FRAMES REPORT LOG [SEED]   writes a made-up run of FRAMES frames
-// (with TVX_BENCH_STAGES=1 set, its log has each frame's stages)
+// (with TVX_BENCH_STAGES=1 set, its log has each frame's stages as the basic loop gives them,
+// six; with TVX_BENCH_STAGES=8, all eight as the threaded loop gives them)
 // bench_results --draw REPORT PLOT                draws one run (the child of the plot figures)
 #include "childpeak.h"
 #include "runplot.h"
@@ -37,10 +38,10 @@ class Runs
 {
 public:
     // The base and new report of `frames` frames, or empty strings when they cannot be written;
-    // with `stages`, their logs have each frame's stages.
-    std::pair<QString, QString> pair(int frames, bool stages = false)
+    // their logs have each frame's stages: none, six (the basic loop's) or eight.
+    std::pair<QString, QString> pair(int frames, int stages = 0)
     {
-        const std::pair<int, bool> key(frames, stages);
+        const std::pair<int, int> key(frames, stages);
         auto it = m_pairs.find(key);
         if (it != m_pairs.end())
             return it->second;
@@ -51,8 +52,9 @@ public:
             run.frames = frames;
             run.seed = seed;
             run.renderMs = seed == 1 ? 4 : 4.2;
-            run.stages = stages;
-            const QString stem = m_dir.filePath(QStringLiteral("%1-%2%3").arg(frames).arg(seed).arg(stages ? QStringLiteral("-stages") : QString()));
+            run.stages = stages > 0;
+            run.threaded = stages == 8;
+            const QString stem = m_dir.filePath(QStringLiteral("%1-%2%3").arg(frames).arg(seed).arg(stages ? QStringLiteral("-stages%1").arg(stages) : QString()));
             if (!run.write(stem + QStringLiteral(".json"), stem + QStringLiteral(".csv"), &error)) {
                 std::fprintf(stderr, "%s\n", qPrintable(error));
                 return {};
@@ -66,7 +68,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
-    std::map<std::pair<int, bool>, std::pair<QString, QString>> m_pairs;
+    std::map<std::pair<int, int>, std::pair<QString, QString>> m_pairs;
 };
 
 Runs *runs()
@@ -79,11 +81,12 @@ void report(benchmark::State &state, const ChildPeak &child, int frames)
 {
     state.SetIterationTime(child.seconds);
     state.counters["peakMB"] = child.peakBytes / 1e6;
+    state.counters["peakMiB"] = child.peakBytes / double(1 << 20);
     state.counters["seconds"] = child.seconds;
     state.counters["usPerFrame"] = child.seconds * 1e6 / frames;
 }
 
-void BM_Compare(benchmark::State &state, bool stages)
+void BM_Compare(benchmark::State &state, int stages)
 {
     const int frames = int(state.range(0));
     const auto [base, next] = runs()->pair(frames, stages);
@@ -91,6 +94,9 @@ void BM_Compare(benchmark::State &state, bool stages)
         state.SkipWithError("cannot write the runs");
         return;
     }
+    // Whatever columns the logs have, ten million frames a run compare within these.
+    if (frames >= 10000000)
+        state.SetLabel("seconds<=10;peakMiB<=400");
     for (auto _ : state) {
         const ChildPeak child = ChildPeak::run({TVX_PERFOVERLAY, "compare", "--format", "json", base.toStdString(), next.toStdString()});
         if (child.exitCode != 0) {
@@ -104,7 +110,7 @@ void BM_Compare(benchmark::State &state, bool stages)
 void BM_Plot(benchmark::State &state, bool svg, bool stages)
 {
     const int frames = int(state.range(0));
-    const QString base = runs()->pair(frames, stages).first;
+    const QString base = runs()->pair(frames, stages ? 6 : 0).first;
     if (base.isEmpty()) {
         state.SkipWithError("cannot write the runs");
         return;
@@ -130,7 +136,7 @@ void registerBenchmarks()
     // Logs with each frame's stages after those without, which are as they were.
     for (const bool stages : {false, true}) {
         for (const int64_t frames : lengths)
-            benchmark::RegisterBenchmark(stages ? "CompareStages" : "Compare", BM_Compare, stages)
+            benchmark::RegisterBenchmark(stages ? "CompareStages" : "Compare", BM_Compare, stages ? 6 : 0)
                     ->Arg(frames)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
         for (const bool svg : {false, true}) {
             for (const int64_t frames : lengths)
@@ -138,6 +144,10 @@ void registerBenchmarks()
                         ->Arg(frames)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
         }
     }
+    // All eight stages, as the threaded loop logs them.
+    for (const int64_t frames : lengths)
+        benchmark::RegisterBenchmark("CompareEightStages", BM_Compare, 8)
+                ->Arg(frames)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 }
 
 int draw(int argc, char **argv)
@@ -162,6 +172,7 @@ int make(int argc, char **argv)
     if (argc > 5)
         run.seed = unsigned(std::atoi(argv[5]));
     run.stages = !qEnvironmentVariableIsEmpty("TVX_BENCH_STAGES");
+    run.threaded = qgetenv("TVX_BENCH_STAGES") == "8";
     QString error;
     if (!run.write(QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]), &error)) {
         std::fprintf(stderr, "%s\n", qPrintable(error));

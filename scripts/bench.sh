@@ -83,7 +83,9 @@ for loop in basic threaded; do
 done
 
 # Reading runs back as they grow, 10^4 to 10^7 frames (quick: 10^4 and 10^5): compare and
-# the plots, each in a process of its own, with its peak resident set.
+# the plots, each in a process of its own, with its peak resident set. Compare runs on logs
+# without stages, with the basic loop's six and with all eight; at 10^7 frames each has its
+# targets in the summary (at most 10 s and 400 MiB).
 run bench_results results
 
 # Ten minutes at full rate with the log written (TVX_BENCH_SOAK_SECONDS): the runner's resident

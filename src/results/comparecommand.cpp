@@ -10,6 +10,7 @@
 #include <QtCore/QJsonDocument>
 
 #include <cstdio>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -114,9 +115,24 @@ int CompareCommand::run(const QStringList &arguments)
 
     RunRecord base;
     RunRecord next;
-    if (!RunRecord::load(positional.at(0), parser.value(QStringLiteral("base-log")), &base, &error)
-            || !RunRecord::load(positional.at(1), parser.value(QStringLiteral("new-log")), &next, &error))
+    // Each stage is summarised as the logs are read; only a plot's stages keep their frames.
+    for (RunRecord *run : {&base, &next}) {
+        run->setStagesSummarised((1u << RunRecord::stageCount) - 1);
+        run->setStagesKept(plot.isEmpty() ? 0 : RunPlot::stagesDrawn());
+    }
+    // The two runs are read side by side; the base's error is told first.
+    const QString baseLog = parser.value(QStringLiteral("base-log"));
+    const QString nextLog = parser.value(QStringLiteral("new-log"));
+    const QString nextReport = positional.at(1);
+    QString nextError;
+    bool nextLoaded = false;
+    std::thread reader([&] { nextLoaded = RunRecord::load(nextReport, nextLog, &next, &nextError); });
+    const bool baseLoaded = RunRecord::load(positional.at(0), baseLog, &base, &error);
+    reader.join();
+    if (!baseLoaded)
         return fail(error);
+    if (!nextLoaded)
+        return fail(nextError);
     if (base.scene() != next.scene())
         return fail(QStringLiteral("%1 and %2 are reports of different scenes (%3, %4)")
                             .arg(positional.at(0), positional.at(1), base.scene(), next.scene()));

@@ -17,10 +17,8 @@ using namespace ReportFormat;
 namespace {
 
 constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
-// Frames are tested as the medians of this many consecutive batches per run, each of at least
-// the minimum size.
-constexpr int batchCount = 10;
-constexpr int minimumBatchSize = 5;
+constexpr int batchCount = BatchSummary::batchCount;
+constexpr int minimumBatchSize = BatchSummary::minimumBatchSize;
 
 // Top-level numbers that describe how the run was made, not how it performed.
 bool isSetting(const QString &key)
@@ -276,48 +274,57 @@ Comparison::Comparison(const RunRecord &base, const RunRecord &next, double alph
     , m_alpha(alpha)
 {
     if (base.hasLog() && next.hasLog()) {
-        addDistribution(QStringLiteral("renderTime"), QStringLiteral("render time"), base.renderTimes(), next.renderTimes(), true);
+        addDistribution(QStringLiteral("renderTime"), QStringLiteral("render time"), BatchSummary(base.renderTimes()), BatchSummary(next.renderTimes()));
         if (base.hasIntervals() && next.hasIntervals())
-            addDistribution(QStringLiteral("interval"), QStringLiteral("frame interval"), base.intervals(), next.intervals(), true);
+            addDistribution(QStringLiteral("interval"), QStringLiteral("frame interval"), BatchSummary(base.intervals()), BatchSummary(next.intervals()));
         for (int stage = 0; stage < RunRecord::stageCount; ++stage) {
             if (base.hasStage(stage) && next.hasStage(stage))
                 addDistribution(RunRecord::stageName(stage), RunRecord::stageName(stage) + QStringLiteral(" stage"),
-                                base.stageTimes(stage), next.stageTimes(stage), true);
+                                base.stageSummary(stage), next.stageSummary(stage));
         }
     }
     // Each CPU sample already spans many frames.
     const std::vector<double> baseCpu = base.cpuAfterWarmup();
     const std::vector<double> nextCpu = next.cpuAfterWarmup();
-    addDistribution(QStringLiteral("cpu"), QStringLiteral("CPU"), SampleView(baseCpu), SampleView(nextCpu), false);
+    addSamples(QStringLiteral("cpu"), QStringLiteral("CPU"), baseCpu, nextCpu);
     addStatistics();
     addStages();
     addMemory();
     addShares();
 }
 
-void Comparison::addDistribution(const QString &name, const QString &label, const SampleView &base,
-                                 const SampleView &next, bool batched)
+void Comparison::addDistribution(const QString &name, const QString &label, const BatchSummary &base, const BatchSummary &next)
 {
     Distribution distribution;
     distribution.name = name;
     distribution.label = label;
     distribution.baseValues = int(base.count());
     distribution.newValues = int(next.count());
-    if (batched) {
-        // A slower run has fewer frames in the same time, and fewer batches.
-        distribution.baseBatches = std::min<int>(batchCount, int(base.count()) / minimumBatchSize);
-        distribution.newBatches = std::min<int>(batchCount, int(next.count()) / minimumBatchSize);
-        const std::vector<double> baseMedians = base.batchMedians(distribution.baseBatches);
-        const std::vector<double> newMedians = next.batchMedians(distribution.newBatches);
-        distribution.test = RankTest::compute(baseMedians, newMedians);
-        distribution.noise = std::hypot(relativeSpread(baseMedians), relativeSpread(newMedians)) / std::sqrt(2.0);
-    } else {
-        const std::vector<double> baseValues = base.values();
-        const std::vector<double> newValues = next.values();
-        distribution.test = RankTest::compute(baseValues, newValues);
-        distribution.noise = std::hypot(relativeSpread(baseValues), relativeSpread(newValues)) / std::sqrt(2.0);
-    }
+    // A slower run has fewer frames in the same time, and fewer batches.
+    distribution.baseBatches = BatchSummary::batchesFor(base.count());
+    distribution.newBatches = BatchSummary::batchesFor(next.count());
+    distribution.test = RankTest::compute(base.batchMedians(), next.batchMedians());
+    distribution.noise = std::hypot(relativeSpread(base.batchMedians()), relativeSpread(next.batchMedians())) / std::sqrt(2.0);
     distribution.level = base.median();
+    if (distribution.test.valid)
+        m_distributions.append(distribution);
+}
+
+void Comparison::addSamples(const QString &name, const QString &label, const std::vector<double> &base,
+                            const std::vector<double> &next)
+{
+    const SampleView baseView(base);
+    const SampleView nextView(next);
+    Distribution distribution;
+    distribution.name = name;
+    distribution.label = label;
+    distribution.baseValues = int(baseView.count());
+    distribution.newValues = int(nextView.count());
+    const std::vector<double> baseValues = baseView.values();
+    const std::vector<double> newValues = nextView.values();
+    distribution.test = RankTest::compute(baseValues, newValues);
+    distribution.noise = std::hypot(relativeSpread(baseValues), relativeSpread(newValues)) / std::sqrt(2.0);
+    distribution.level = baseView.median();
     if (distribution.test.valid)
         m_distributions.append(distribution);
 }

@@ -9,6 +9,7 @@
 #include <QtCore/QVector>
 
 #include <limits>
+#include <vector>
 
 // Two runs side by side: every statistic both reports hold, how it changed, and whether the
 // change stands out of the run-to-run noise that the frames themselves show.
@@ -104,8 +105,11 @@ public:
     QJsonObject toJson(const QVector<Threshold> &thresholds, Undecided undecided) const;
 
 private:
-    void addDistribution(const QString &name, const QString &label, const SampleView &base,
-                         const SampleView &next, bool batched);
+    // Frames, tested as the medians of their batches.
+    void addDistribution(const QString &name, const QString &label, const BatchSummary &base, const BatchSummary &next);
+    // Samples that each span many frames, tested themselves.
+    void addSamples(const QString &name, const QString &label, const std::vector<double> &base,
+                    const std::vector<double> &next);
     void addStatistics();
     void addStages();
     void addMemory();

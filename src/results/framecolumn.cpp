@@ -1,6 +1,10 @@
 #include "framecolumn.h"
 
-void FrameColumn::append(double value, double factor)
+#include "samplestatistics.h"
+
+#include <algorithm>
+
+void FrameColumn::appendOther(double value, double factor)
 {
     if (!m_wide) {
         if (std::isnan(value)) {
@@ -38,4 +42,29 @@ void FrameColumn::shrinkToFit()
 {
     m_codes.shrink_to_fit();
     m_ms.shrink_to_fit();
+}
+
+void FrameColumn::clear()
+{
+    m_wide = false;
+    m_codes.clear();
+    m_large.clear();
+    m_ms.clear();
+}
+
+double FrameColumn::selectMedian()
+{
+    if (m_wide)
+        return SampleStatistics::medianOf(&m_ms);
+    if (!m_large.empty() || m_codes.empty()) {
+        std::vector<double> values;
+        values.reserve(m_codes.size());
+        forEach(0, [&values](double value) { values.push_back(value); });
+        return SampleStatistics::medianOf(&values);
+    }
+    // Codes below firstLarge are in the order of their times.
+    const auto middle = m_codes.begin() + long(m_codes.size() / 2);
+    std::nth_element(m_codes.begin(), middle, m_codes.end());
+    const double upper = double(*middle) * 1e-6;
+    return m_codes.size() % 2 ? upper : (double(*std::max_element(m_codes.begin(), middle)) * 1e-6 + upper) / 2.0;
 }

@@ -14,9 +14,21 @@ class FrameColumn
 public:
     void reserve(size_t frames) { m_codes.reserve(frames); }
     // Appends `value` of a column of `factor` ms to its unit; NaN for none.
-    void append(double value, double factor);
+    void append(double value, double factor)
+    {
+        // The runner's: whole nanoseconds below 2.1 s.
+        if (!m_wide && factor == 1e-6 && value >= 0 && value < firstLarge && value == double(uint32_t(value)))
+            m_codes.push_back(uint32_t(value));
+        else
+            appendOther(value, factor);
+    }
     // Gives back what reserve() took beyond the frames appended.
     void shrinkToFit();
+    // Empties it, keeping what it reserved.
+    void clear();
+    // The median of its values, none of them none, as SampleStatistics::medianOf() gives it;
+    // reorders them.
+    double selectMedian();
 
     size_t size() const { return m_wide ? m_ms.size() : m_codes.size(); }
     bool empty() const { return size() == 0; }
@@ -53,6 +65,7 @@ private:
     static constexpr uint32_t firstLarge = uint32_t(1) << 31;
     static constexpr uint32_t none = std::numeric_limits<uint32_t>::max();
 
+    void appendOther(double value, double factor);
     void widen();
 
     bool m_wide = false;

@@ -54,6 +54,15 @@ bool isSpace(char c)
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
+// A plain number from its digits read as one integer, `decimals` of them after the point (-1
+// without one).
+double plainValue(uint64_t mantissa, int decimals, bool negative)
+{
+    static const double powers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const double magnitude = decimals > 0 ? double(mantissa) / powers[decimals] : double(mantissa);
+    return negative ? -magnitude : magnitude;
+}
+
 // Digits, or digits, a point and digits: the numbers a log is made of, read exactly as
 // QByteArray::toDouble() reads them (both parts are exact doubles, so their quotient is
 // rounded once, correctly). False for any other form, which is left to it.
@@ -78,9 +87,104 @@ bool parsePlainNumber(const char *first, const char *last, double *value)
     }
     if (digits == 0 || digits > 15)
         return false;
-    static const double powers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    const double magnitude = decimals > 0 ? double(mantissa) / powers[decimals] : double(mantissa);
-    *value = negative ? -magnitude : magnitude;
+    *value = plainValue(mantissa, decimals, negative);
+    return true;
+}
+
+// The field at `*cursor`, up to the next comma or `last`, when it is empty (NaN) or a plain
+// number, as parsePlainNumber() reads it, with `*cursor` moved to its end; false for any other.
+bool readPlainField(const char **cursor, const char *last, double *value)
+{
+    const char *p = *cursor;
+    if (p == last || *p == ',') {
+        *value = std::numeric_limits<double>::quiet_NaN();
+        return true;
+    }
+    const bool negative = *p == '-';
+    p += negative;
+    const char *first = p;
+    uint64_t mantissa = 0;
+    while (p != last && unsigned(*p - '0') < 10)
+        mantissa = mantissa * 10 + uint64_t(*p++ - '0');
+    const char *point = p;
+    int decimals = -1;
+    if (p != last && *p == '.' && p != first) {
+        ++p;
+        while (p != last && unsigned(*p - '0') < 10)
+            mantissa = mantissa * 10 + uint64_t(*p++ - '0');
+        decimals = int(p - point - 1);
+        if (decimals == 0)
+            return false;
+    }
+    const long digits = long(point - first) + std::max(decimals, 0);
+    if ((p != last && *p != ',') || digits == 0 || digits > 15)
+        return false;
+    *value = plainValue(mantissa, decimals, negative);
+    *cursor = p;
+    return true;
+}
+
+// The start of the field after the one at `p`, or null when it is the line's last.
+const char *nextField(const char *p, const char *last)
+{
+    while (p != last && *p != ',')
+        ++p;
+    return p == last ? nullptr : p + 1;
+}
+
+// A field as a log's reader takes it: trimmed, NaN when empty; false when it is no number.
+bool readField(const char *first, const char *last, double *value)
+{
+    while (first != last && isSpace(*first))
+        ++first;
+    while (last != first && isSpace(last[-1]))
+        --last;
+    if (first == last) {
+        *value = std::numeric_limits<double>::quiet_NaN();
+        return true;
+    }
+    bool ok = parsePlainNumber(first, last, value);
+    if (!ok)
+        *value = QByteArray::fromRawData(first, int(last - first)).toDouble(&ok);
+    return ok && std::isfinite(*value);
+}
+
+// Calls `f(first, last)` with each line from the device's position on, trimmed, blank ones
+// left out, read in blocks and each parsed where it lies; `*line` counts every line. False as
+// soon as `f` is.
+template<typename F>
+bool forEachLine(QIODevice *device, int *line, F &&f)
+{
+    constexpr qint64 blockSize = 1 << 20;
+    QByteArray buffer;
+    qint64 kept = 0;
+    bool atEnd = false;
+    while (!atEnd) {
+        buffer.resize(int(kept + blockSize));
+        const qint64 read = device->read(buffer.data() + kept, blockSize);
+        atEnd = read <= 0;
+        const char *data = buffer.constData();
+        const char *end = data + kept + std::max<qint64>(read, 0);
+        const char *start = data;
+        while (start != end) {
+            const char *newline = static_cast<const char *>(std::memchr(start, '\n', size_t(end - start)));
+            if (!newline && !atEnd)
+                break;
+            const char *lineEnd = newline ? newline : end;
+            ++*line;
+            const char *first = start;
+            const char *last = lineEnd;
+            while (first != last && isSpace(*first))
+                ++first;
+            while (last != first && isSpace(last[-1]))
+                --last;
+            if (first != last && !f(first, last))
+                return false;
+            start = newline ? newline + 1 : end;
+        }
+        kept = end - start;
+        std::memmove(buffer.data(), start, size_t(kept));
+    }
     return true;
 }
 
@@ -294,6 +398,7 @@ bool RunRecord::setReport(const QJsonObject &report, const QString &name, QStrin
 bool RunRecord::readLog(QIODevice *device, const QString &name, QString *error)
 {
     const QList<QByteArray> header = device->readLine().trimmed().split(',');
+    const qint64 framesStart = device->pos();
     int frameColumn = -1;
     int elapsedColumn = -1;
     int renderColumn = -1;
@@ -304,6 +409,7 @@ bool RunRecord::readLog(QIODevice *device, const QString &name, QString *error)
     std::fill(std::begin(stageFactor), std::end(stageFactor), 1.0);
     double renderFactor = 1;
     double intervalFactor = 1;
+    const unsigned stagesRead = m_stagesKept | m_stagesSummarised;
     // Columns in other units, and the interval as earlier versions named it, are read too.
     const QString render = withoutUnit(Column::renderTimeNs);
     const QString interval = withoutUnit(Column::intervalNs);
@@ -321,7 +427,7 @@ bool RunRecord::readLog(QIODevice *device, const QString &name, QString *error)
             intervalFactor = unitFactor(column);
         } else {
             for (int stage = 0; stage < stageCount; ++stage) {
-                if (withoutUnit(column) == withoutUnit(stageColumns[stage]) && (m_stagesKept >> stage & 1)) {
+                if (withoutUnit(column) == withoutUnit(stageColumns[stage]) && (stagesRead >> stage & 1)) {
                     stageColumn[stage] = i;
                     stageFactor[stage] = unitFactor(column);
                 }
@@ -345,23 +451,56 @@ bool RunRecord::readLog(QIODevice *device, const QString &name, QString *error)
         if (intervalColumn >= 0)
             intervals.reserve(expectedFrames);
     }
+    // A stage summarised holds none of its frames where the device can go back for a second
+    // pass, should one be needed; else they are held until the end.
+    const bool twoPasses = !device->isSequential();
+    unsigned held = 0;
+    unsigned summarised = 0;
+    unsigned given = 0;
     // A stage's column is held from its first value on: a stage the run never had costs nothing.
     FrameColumn stages[stageCount];
+    BatchSummary summaries[stageCount];
     size_t stagesBefore[stageCount] = {};
     int readStages[stageCount];
-    int stagesRead = 0;
+    int readCount = 0;
     for (int stage = 0; stage < stageCount; ++stage) {
-        if (stageColumn[stage] >= 0)
-            readStages[stagesRead++] = stage;
+        if (stageColumn[stage] < 0)
+            continue;
+        readStages[readCount++] = stage;
+        const bool summary = m_stagesSummarised >> stage & 1;
+        summarised |= unsigned(summary) << stage;
+        held |= unsigned((m_stagesKept >> stage & 1) || (summary && !twoPasses)) << stage;
+    }
+    // The report's count and median of a stage let one pass summarise it; a report that is
+    // not the log's costs the second.
+    const QJsonObject stageSummaries = m_report.value(Key::stagesMs).toObject();
+    const double precision = std::clamp(m_report.value(Key::percentilePrecision).toDouble(0.0), 0.0, 0.01);
+    for (int stage = 0; stage < stageCount; ++stage) {
+        const QJsonObject stageReport = stageSummaries.value(stageNames[stage]).toObject();
+        const double count = stageReport.value(Summary::count).toDouble(-1);
+        if ((summarised & ~held) >> stage & 1 && count >= 0 && count <= largestWhole)
+            summaries[stage].expect(size_t(count), stageReport.value(Summary::median).toDouble(notANumber), precision);
     }
     const int warmup = std::max(warmupFrames(), 0);
     double lastFrameMs = notANumber;
     double warmupEndMs = notANumber;
 
+    // What each field is: a stage's index, one of these, or none.
+    enum { frameField = stageCount, elapsedField, renderField, intervalField, fieldKinds, skippedField = -1 };
+    std::vector<int> kinds(size_t(header.size()), skippedField);
+    kinds[size_t(frameColumn)] = frameField;
+    kinds[size_t(elapsedColumn)] = elapsedField;
+    kinds[size_t(renderColumn)] = renderField;
+    if (intervalColumn >= 0)
+        kinds[size_t(intervalColumn)] = intervalField;
+    for (int k = 0; k < readCount; ++k)
+        kinds[size_t(stageColumn[readStages[k]])] = readStages[k];
+
     int line = 1;
     std::vector<std::pair<const char *, const char *>> fields(size_t(header.size()));
-    // A line, trimmed and not empty: false with the error when it is not a frame.
-    const auto readLine = [&](const char *begin, const char *end) {
+    double values[fieldKinds];
+    // Reads a line into `values`, trimmed and not empty: false with the error when it is not a frame.
+    const auto readFields = [&](const char *begin, const char *end) {
         size_t count = 0;
         for (const char *field = begin;; ++count) {
             const char *comma = static_cast<const char *>(std::memchr(field, ',', size_t(end - field)));
@@ -384,22 +523,17 @@ bool RunRecord::readLog(QIODevice *device, const QString &name, QString *error)
                 return true;
             const char *first = fields[size_t(column)].first;
             const char *last = fields[size_t(column)].second;
+            const bool read = readField(first, last, value);
+            // The field as the error shows it.
             while (first != last && isSpace(*first))
                 ++first;
             while (last != first && isSpace(last[-1]))
                 --last;
-            if (first == last) {
-                *value = notANumber;
-                return true;
-            }
-            bool ok = parsePlainNumber(first, last, value);
-            if (!ok)
-                *value = QByteArray::fromRawData(first, int(last - first)).toDouble(&ok);
-            if (!ok || !std::isfinite(*value)) {
+            if (!read) {
                 *error = QStringLiteral("%1:%2: \"%3\" is not a number").arg(name, QString::number(line), QString::fromLatin1(first, int(last - first)));
                 return false;
             }
-            if (whole ? !isWhole(*value) : !(*value >= low && std::abs(*value * factor) <= largestNumber)) {
+            if (!std::isnan(*value) && (whole ? !isWhole(*value) : !(*value >= low && std::abs(*value * factor) <= largestNumber))) {
                 const QString expected = whole ? QLatin1String(wholeExpected)
                         : low < 0 ? QStringLiteral("-1, for a failed measurement, or a time from 0 to 1e15 ms")
                                   : QStringLiteral("a time from 0 to 1e15 ms");
@@ -410,22 +544,72 @@ bool RunRecord::readLog(QIODevice *device, const QString &name, QString *error)
             }
             return true;
         };
-        double frameNumber = 0;
-        double elapsedMs = 0;
-        double renderTime = 0;
-        double intervalTime = notANumber;
-        if (!number(frameColumn, &frameNumber, 0, 1, true) || !number(elapsedColumn, &elapsedMs, 0, 1, false)
-                || !number(renderColumn, &renderTime, -1, renderFactor, false) || !number(intervalColumn, &intervalTime, -1, intervalFactor, false))
+        values[intervalField] = notANumber;
+        if (!number(frameColumn, &values[frameField], 0, 1, true) || !number(elapsedColumn, &values[elapsedField], 0, 1, false)
+                || !number(renderColumn, &values[renderField], -1, renderFactor, false)
+                || !number(intervalColumn, &values[intervalField], -1, intervalFactor, false))
             return false;
+        for (int k = 0; k < readCount; ++k) {
+            const int stage = readStages[k];
+            if (!number(stageColumn[stage], &values[stage], 0, stageFactor[stage], false))
+                return false;
+        }
+        return true;
+    };
+    // The same of a line of plain numbers, in one pass over it; false, with nothing said, for
+    // any other line or a number out of its range, which readFields() then reads.
+    const auto readPlainFields = [&](const char *first, const char *last) {
+        values[intervalField] = notANumber;
+        const char *p = first;
+        for (size_t i = 0; i < kinds.size(); ++i) {
+            if (i > 0) {
+                if (p == last)
+                    return false;
+                ++p;
+            }
+            const int kind = kinds[i];
+            if (kind == skippedField) {
+                while (p != last && *p != ',')
+                    ++p;
+            } else if (!readPlainField(&p, last, &values[kind])) {
+                return false;
+            }
+        }
+        if (p != last)
+            return false;
+        const auto within = [](double value, double low, double factor) {
+            return std::isnan(value) || (value >= low && std::abs(value * factor) <= largestNumber);
+        };
+        if (!(std::isnan(values[frameField]) || isWhole(values[frameField])) || !within(values[elapsedField], 0, 1)
+                || !within(values[renderField], -1, renderFactor) || !within(values[intervalField], -1, intervalFactor))
+            return false;
+        for (int k = 0; k < readCount; ++k) {
+            if (!within(values[readStages[k]], 0, stageFactor[readStages[k]]))
+                return false;
+        }
+        return true;
+    };
+    const auto readLine = [&](const char *first, const char *last) {
+        if (!readPlainFields(first, last) && !readFields(first, last))
+            return false;
+        const size_t frame = renderTimes.size();
+        const double renderTime = values[renderField];
+        const double intervalTime = values[intervalField];
+        const double elapsedMs = values[elapsedField];
         // -1 and 0 are measurements that failed, as the report counts them.
         renderTimes.append(std::isnan(renderTime) || renderTime <= 0 ? notANumber : renderTime, renderFactor);
         if (intervalColumn >= 0)
             intervals.append(std::isnan(intervalTime) || intervalTime < 0 ? notANumber : intervalTime, intervalFactor);
-        for (int k = 0; k < stagesRead; ++k) {
+        for (int k = 0; k < readCount; ++k) {
             const int stage = readStages[k];
-            double time = notANumber;
-            if (!number(stageColumn[stage], &time, 0, stageFactor[stage], false))
-                return false;
+            const double time = values[stage];
+            if (!std::isnan(time)) {
+                given |= 1u << stage;
+                if ((summarised >> stage & 1) && frame >= size_t(warmup))
+                    summaries[stage].countValue(time, stageFactor[stage]);
+            }
+            if (!(held >> stage & 1))
+                continue;
             FrameColumn &column = stages[stage];
             if (column.empty()) {
                 if (std::isnan(time)) {
@@ -444,46 +628,78 @@ bool RunRecord::readLog(QIODevice *device, const QString &name, QString *error)
             warmupEndMs = elapsedMs;
         return true;
     };
+    if (!forEachLine(device, &line, readLine))
+        return false;
 
-    // Read in blocks, each line parsed where it lies.
-    constexpr qint64 blockSize = 1 << 20;
-    QByteArray buffer;
-    qint64 kept = 0;
-    bool atEnd = false;
-    while (!atEnd) {
-        buffer.resize(int(kept + blockSize));
-        const qint64 read = device->read(buffer.data() + kept, blockSize);
-        atEnd = read <= 0;
-        const char *data = buffer.constData();
-        const char *end = data + kept + std::max<qint64>(read, 0);
-        const char *start = data;
-        while (start != end) {
-            const char *newline = static_cast<const char *>(std::memchr(start, '\n', size_t(end - start)));
-            if (!newline && !atEnd)
-                break;
-            const char *lineEnd = newline ? newline : end;
-            ++line;
-            const char *first = start;
-            const char *last = lineEnd;
-            while (first != last && isSpace(*first))
-                ++first;
-            while (last != first && isSpace(last[-1]))
-                --last;
-            if (first != last && !readLine(first, last))
-                return false;
-            start = newline ? newline + 1 : end;
+    unsigned streamed = 0;
+    for (int k = 0; k < readCount; ++k) {
+        const int stage = readStages[k];
+        if (!(summarised >> stage & 1))
+            continue;
+        if (held >> stage & 1) {
+            summaries[stage] = BatchSummary(SampleView(stages[stage], size_t(warmup)));
+        } else if (!summaries[stage].finish()) {
+            summaries[stage].startSecondPass();
+            streamed |= 1u << stage;
         }
-        kept = end - start;
-        std::memmove(buffer.data(), start, size_t(kept));
     }
+    // The second pass: only the fields of the stages still to summarise, each read as before.
+    if (streamed) {
+        int fieldStages[stageCount];
+        int streamedCount = 0;
+        for (int i = 0; i < int(kinds.size()); ++i) {
+            if (kinds[size_t(i)] >= 0 && kinds[size_t(i)] < stageCount && (streamed >> kinds[size_t(i)] & 1))
+                fieldStages[streamedCount++] = i;
+        }
+        size_t frame = 0;
+        int again = 1;
+        const auto readStagesAgain = [&](const char *first, const char *last) {
+            if (frame++ < size_t(warmup))
+                return true;
+            const char *field = first;
+            int column = 0;
+            for (int k = 0; k < streamedCount; ++k) {
+                for (; field && column < fieldStages[k]; ++column)
+                    field = nextField(field, last);
+                if (!field)
+                    return false;
+                const char *fieldEnd = field;
+                double time;
+                if (!readPlainField(&fieldEnd, last, &time)) {
+                    fieldEnd = nextField(field, last);
+                    if (!readField(field, fieldEnd ? fieldEnd - 1 : last, &time))
+                        return false;
+                }
+                const int stage = kinds[size_t(fieldStages[k])];
+                if (!std::isnan(time))
+                    summaries[stage].addValue(time, stageFactor[stage]);
+            }
+            return true;
+        };
+        bool same = device->seek(framesStart) && forEachLine(device, &again, readStagesAgain) && frame == renderTimes.size();
+        for (int stage = 0; stage < stageCount; ++stage) {
+            if (streamed >> stage & 1)
+                same = summaries[stage].finish() && same;
+        }
+        if (!same) {
+            *error = QStringLiteral("%1 changed while it was read").arg(name);
+            return false;
+        }
+    }
+
     renderTimes.shrinkToFit();
     intervals.shrinkToFit();
     m_renderMs = std::move(renderTimes);
     m_intervalMs = std::move(intervals);
     for (int stage = 0; stage < stageCount; ++stage) {
+        if (!(m_stagesKept >> stage & 1))
+            stages[stage] = FrameColumn();
         stages[stage].shrinkToFit();
         m_stageMs[stage] = std::move(stages[stage]);
+        m_stageSummaries[stage] = std::move(summaries[stage]);
     }
+    m_stagesGiven = given;
+    m_stagesSummarisedRead = summarised;
     m_lastFrameMs = lastFrameMs;
     m_warmupEndMs = warmup == 0 ? 0 : warmupEndMs;
     m_hasLog = true;
@@ -588,6 +804,11 @@ SampleView RunRecord::intervals() const
 SampleView RunRecord::stageTimes(int stage) const
 {
     return SampleView(m_stageMs[stage], size_t(std::max(warmupFrames(), 0)));
+}
+
+BatchSummary RunRecord::stageSummary(int stage) const
+{
+    return m_stagesSummarisedRead >> stage & 1 ? m_stageSummaries[stage] : BatchSummary(stageTimes(stage));
 }
 
 QLatin1String RunRecord::stageName(int stage)

@@ -1,6 +1,7 @@
 #ifndef PERFOVERLAY_RUNRECORD_H
 #define PERFOVERLAY_RUNRECORD_H
 
+#include "batchsummary.h"
 #include "sampleview.h"
 
 #include <QtCore/QJsonObject>
@@ -27,7 +28,9 @@ public:
     // Reads a CSV log; false with an error naming `name` and the line at fault (a field not a
     // number, or out of its range). Of each frame it keeps 8 bytes, or 4 without intervals,
     // and 4 for each stage kept that the log gives (twice that for times not in whole
-    // nanoseconds); a stage column with no value costs nothing.
+    // nanoseconds); a stage column with no value costs nothing. Stages summarised but not
+    // kept cost nothing a frame: their fields are read again in a second pass over the log
+    // (held until the end only where the device cannot go back).
     bool readLog(QIODevice *device, const QString &name, QString *error);
 
     // The stages a log gives per frame, by index: ReportFormat::Stage names, in the log's order.
@@ -35,9 +38,11 @@ public:
     static QLatin1String stageName(int stage);
     // The index of a stage's log column, -1 for a name that has none (gpu: the render time).
     static int stageIndex(const QString &name);
-    // Which stage columns readLog() keeps, a bit per index (all by default); the others are
+    // Which stage columns readLog() keeps, a bit per index (all by default), and which it
+    // summarises for the noise test as it reads them (none by default); the others are
     // skipped unread.
     void setStagesKept(unsigned stages) { m_stagesKept = stages; }
+    void setStagesSummarised(unsigned stages) { m_stagesSummarised = stages; }
 
     QString name() const { return m_name; }
     const QJsonObject &report() const { return m_report; }
@@ -52,8 +57,8 @@ public:
     // without intervals.
     const FrameColumn &frameIntervalMs() const { return m_intervalMs; }
     // Whether the log gave the stage in any frame; every frame's time of it in ms, NaN where the
-    // frame had none (empty when the log has none).
-    bool hasStage(int stage) const { return !m_stageMs[stage].empty(); }
+    // frame had none (empty when the log has none, or the stage was not kept).
+    bool hasStage(int stage) const { return m_stagesGiven >> stage & 1; }
     const FrameColumn &frameStageMs(int stage) const { return m_stageMs[stage]; }
     // The last frame's time in ms since the start, and the warm-up's last frame's; NaN when unknown.
     double lastFrameMs() const { return m_lastFrameMs; }
@@ -75,6 +80,9 @@ public:
     SampleView renderTimes() const;
     SampleView intervals() const;
     SampleView stageTimes(int stage) const;
+    // What the noise test takes of a stage's times after the warm-up: as summarised while
+    // read, else made from the frames kept.
+    BatchSummary stageSummary(int stage) const;
     // CPU samples over the whole run: (ms since start, percent), and those after the warm-up.
     std::vector<QPointF> cpuSamples() const;
     std::vector<double> cpuAfterWarmup() const;
@@ -94,7 +102,11 @@ private:
     FrameColumn m_renderMs;
     FrameColumn m_intervalMs;
     FrameColumn m_stageMs[stageCount];
+    BatchSummary m_stageSummaries[stageCount];
     unsigned m_stagesKept = ~0u;
+    unsigned m_stagesSummarised = 0;
+    unsigned m_stagesGiven = 0;
+    unsigned m_stagesSummarisedRead = 0;
     double m_lastFrameMs = 0;
     double m_warmupEndMs = 0;
 };

@@ -59,8 +59,8 @@ bool SyntheticRun::write(const QString &reportPath, const QString &logPath, QStr
         columns += QStringList{Column::guiNs, Column::polishNs, Column::animationsNs, Column::blockedNs,
                                Column::syncNs, Column::renderNs, Column::swapNs, Column::waitNs};
     QByteArray text = columns.join(QLatin1Char(',')).toLatin1() + '\n';
-    // gui, polish, sync, render, swap, wait: after the warm-up, for the report.
-    std::vector<double> stageTimes[6];
+    // gui, polish, animations, blocked, sync, render, swap, wait: after the warm-up, for the report.
+    std::vector<double> stageTimes[8];
     std::gamma_distribution<double> gui(4.0, 1.5 / 4.0);
     QByteArray chunk(1 << 20, Qt::Uninitialized);
     char *out = chunk.data();
@@ -111,16 +111,20 @@ bool SyntheticRun::write(const QString &reportPath, const QString &logPath, QStr
             const qint64 rendered = std::max<qint64>(ns, 0);
             const qint64 swap = 300000 + frame % 7 * 5000;
             const qint64 wait = std::max<qint64>(interval - guiWork - sync - rendered - swap, 0);
-            const qint64 values[] = {guiWork, polish, -1, -1, sync, rendered, swap, wait};
+            // The threaded loop's: animations advanced, and the GUI thread held for the sync.
+            const qint64 animations = threaded ? 50000 + frame % 17 * 2000 : -1;
+            const qint64 blocked = threaded ? sync + frame % 5 * 1000 : -1;
+            const qint64 values[] = {guiWork, polish, animations, blocked, sync, rendered, swap, wait};
             for (const qint64 value : values) {
                 *out++ = ',';
                 if (value >= 0)
                     out = std::to_chars(out, out + 32, value).ptr;
             }
             if (frame > warmupFrames) {
-                const qint64 kept[] = {guiWork, polish, sync, rendered, swap, wait};
-                for (int i = 0; i < 6; ++i)
-                    stageTimes[i].push_back(double(kept[i]) / 1e6);
+                for (int i = 0; i < 8; ++i) {
+                    if (values[i] >= 0)
+                        stageTimes[i].push_back(double(values[i]) / 1e6);
+                }
             }
         }
         *out++ = '\n';
@@ -147,7 +151,7 @@ bool SyntheticRun::write(const QString &reportPath, const QString &logPath, QStr
     report.insert(Key::target, QStringLiteral("/synthetic/scene.qml"));
     report.insert(Key::timerType, QStringLiteral("trivial"));
     report.insert(Key::timerTypeInForce, QStringLiteral("trivial"));
-    report.insert(Key::renderLoop, QStringLiteral("basic"));
+    report.insert(Key::renderLoop, stages && threaded ? QStringLiteral("threaded") : QStringLiteral("basic"));
     report.insert(Key::log, QFileInfo(logPath).absoluteFilePath());
     report.insert(Key::frames, frames);
     report.insert(Key::warmupFrames, std::min(warmupFrames, frames));
@@ -172,9 +176,12 @@ bool SyntheticRun::write(const QString &reportPath, const QString &logPath, QStr
     report.insert(Key::cpuSamples, samples);
     if (stages) {
         QJsonObject summaries;
-        const QLatin1String names[] = {Stage::gui, Stage::polish, Stage::sync, Stage::render, Stage::swap, Stage::wait};
-        for (int i = 0; i < 6; ++i)
-            summaries.insert(names[i], RunReport::statistics(std::move(stageTimes[i])));
+        const QLatin1String names[] = {Stage::gui, Stage::polish, Stage::animations, Stage::blocked,
+                                       Stage::sync, Stage::render, Stage::swap, Stage::wait};
+        for (int i = 0; i < 8; ++i) {
+            if (!stageTimes[i].empty())
+                summaries.insert(names[i], RunReport::statistics(std::move(stageTimes[i])));
+        }
         report.insert(Key::stagesMs, summaries);
     }
 

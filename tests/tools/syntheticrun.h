@@ -17,6 +17,9 @@ public:
     // Each frame's stages in the log and their summaries in the report, as a run under the
     // basic render loop gives them: gui, polish, sync, render, swap and wait.
     bool stages = false;
+    // With stages: all eight, as the threaded render loop gives them (animations, and the GUI
+    // thread blocked while the scene synchronises).
+    bool threaded = false;
 
     // Writes the log to `logPath` and the report, naming the log, to `reportPath`.
     bool write(const QString &reportPath, const QString &logPath, QString *error) const;

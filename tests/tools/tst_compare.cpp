@@ -30,6 +30,7 @@
 #include <cmath>
 #include <map>
 #include <random>
+#include <thread>
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -435,6 +436,8 @@ private Q_SLOTS:
     void sampleView_data();
     void sampleView();
     void logNumbers();
+    void streamedStages_data();
+    void streamedStages();
     void histogramOutlier();
     void longRunPlot();
     void longRunCompare();
@@ -461,6 +464,7 @@ void TestCompare::initTestCase()
     QVERIFY(writeFile(path(QStringLiteral("array.json")), "[1, 2, 3]"));
     QVERIFY(writeFile(path(QStringLiteral("noheader.csv")), "1,16.0,5000000\n"));
     QVERIFY(writeFile(path(QStringLiteral("short.csv")), "frame,elapsed_ms,render_time_ns\n1,16.0,5000000\n2,32.0\n"));
+    QVERIFY(writeFile(path(QStringLiteral("long.csv")), "frame,elapsed_ms,render_time_ns,sync_ns\n1,16.0,5000000,1000\n2,32.0,5000000,1000,1000\n"));
     QVERIFY(writeFile(path(QStringLiteral("word.csv")), "frame,elapsed_ms,render_time_ns\n1,16.0,5000000\n2,32.0,fast\n"));
 
     // Numbers out of their range, in the log and in the report.
@@ -759,6 +763,7 @@ void TestCompare::badInput_data()
     QTest::newRow("log missing") << QStringList{QStringLiteral("--new-log"), path(QStringLiteral("nosuch.csv")), base, base} << "nosuch.csv: no such file";
     QTest::newRow("log without header") << QStringList{QStringLiteral("--base-log"), path(QStringLiteral("noheader.csv")), base, base} << "noheader.csv is not a perfoverlay log";
     QTest::newRow("log row cut short") << QStringList{QStringLiteral("--base-log"), path(QStringLiteral("short.csv")), base, base} << "short.csv:3: 2 fields";
+    QTest::newRow("log row too long") << QStringList{QStringLiteral("--new-log"), path(QStringLiteral("long.csv")), base, base} << "long.csv:3: 5 fields, the header has 4";
     QTest::newRow("log word for a number") << QStringList{QStringLiteral("--new-log"), path(QStringLiteral("word.csv")), base, base} << "word.csv:3: \"fast\" is not a number";
     QTest::newRow("log frame out of range") << QStringList{QStringLiteral("--new-log"), path(QStringLiteral("huge.csv")), base, base} << "huge.csv:3: frame \"1e300\" is out of range";
     QTest::newRow("log time below 0") << QStringList{QStringLiteral("--new-log"), path(QStringLiteral("backwards.csv")), base, base} << "backwards.csv:2: elapsed_ms \"-16.0\" is out of range";
@@ -1300,7 +1305,7 @@ void TestCompare::logNumbers()
     // Every form a number can take reads as QByteArray::toDouble() reads it; times of 2.1 s
     // and more, and those not in whole nanoseconds, as well as the rest.
     const QList<QByteArray> forms{"16666667", "0.001", "12345.678", "0", " 7 ", "+5", "1e3", "2.5e6", "4294967296", "999999999999999",
-                                  "1234567890123456", "0.1234567890123456", "3000000000", "16.5", "-1", "0.000", "00012"};
+                                  "1234567890123456", "0.1234567890123456", "3000000000", "16.5", "-1", "0.000", "00012", ".5", "5.", "-0"};
     QByteArray log = "frame,elapsed_ms,render_time_ns,interval_ns\n";
     for (int i = 0; i < forms.size(); ++i)
         log += QByteArray::number(i + 1) + ',' + (i == 9 ? forms.at(i) : QByteArray::number(i)) + ',' + forms.at(i) + ',' + forms.at(i) + '\n';
@@ -1324,6 +1329,105 @@ void TestCompare::logNumbers()
     }
     QCOMPARE(run.lastFrameMs(), 999999999999999.0);
     QCOMPARE(run.warmupEndMs(), 0.0);
+}
+
+void TestCompare::streamedStages_data()
+{
+    QTest::addColumn<QString>("reported"); // what the report says of the stages
+    QTest::addColumn<bool>("sequential");
+    QTest::newRow("as the log") << "right" << false;
+    QTest::newRow("report without stages") << "none" << false;
+    QTest::newRow("other medians") << "median" << false;
+    QTest::newRow("other counts") << "count" << false;
+    QTest::newRow("read once through") << "right" << true;
+}
+
+// A stage summarised as its log is read, its frames not held, gives what its frames held give,
+// whatever the report says of it and whether the log can be read again.
+void TestCompare::streamedStages()
+{
+    QFETCH(QString, reported);
+    QFETCH(bool, sequential);
+
+    // The stages in another order than the runner's, in other units and with gaps: gui in one
+    // frame of three, of a hundred values; polish in the warm-up only; swap the same in every
+    // frame; sync in microseconds with fractions; wait spread wide; animations, blocked none.
+    const int frames = 100000;
+    const int warmup = 37;
+    QByteArray log = "frame,elapsed_ms,render_time_ns,swap_ns,timer_type,sync_us,gui_ns,polish_ns,wait_ns,render_ns\n";
+    std::mt19937 engine(7);
+    const auto random = [&engine] { return int(engine() >> 1); };
+    for (int frame = 1; frame <= frames; ++frame) {
+        log += QByteArray::number(frame) + ',' + QByteArray::number(frame * 16.7, 'f', 3) + ',' + QByteArray::number(3000000 + random() % 2000000)
+                + ",400000,trivial," + QByteArray::number(800 + (random() % 100000) / 1000.0, 'f', 3) + ','
+                + (frame % 3 ? QByteArray() : QByteArray::number(1000000 + random() % 100)) + ','
+                + (frame <= warmup ? QByteArray("200000") : QByteArray()) + ',' + QByteArray::number(random() % 20000000) + ','
+                + QByteArray::number(3000000 + random() % 1000) + '\n';
+    }
+    QJsonObject json = report(QStringLiteral("demo.qml"), QStringLiteral("trivial"), 8, 12);
+    json.insert(QStringLiteral("frames"), frames);
+    json.insert(QStringLiteral("warmupFrames"), warmup);
+    QString error;
+    RunRecord held;
+    QBuffer heldLog(&log);
+    heldLog.open(QIODevice::ReadOnly);
+    QVERIFY(held.setReport(json, QStringLiteral("held"), &error));
+    QVERIFY2(held.readLog(&heldLog, QStringLiteral("held.csv"), &error), qPrintable(error));
+
+    if (reported != QLatin1String("none")) {
+        QJsonObject summaries;
+        for (int stage = 0; stage < RunRecord::stageCount; ++stage) {
+            if (!held.hasStage(stage))
+                continue;
+            QJsonObject summary = RunReport::statistics(held.stageTimes(stage).values());
+            if (reported == QLatin1String("median"))
+                summary.insert(QStringLiteral("median"), summary.value(QStringLiteral("median")).toDouble() * 1.5);
+            if (reported == QLatin1String("count"))
+                summary.insert(QStringLiteral("count"), summary.value(QStringLiteral("count")).toInt() + 1);
+            summaries.insert(RunRecord::stageName(stage), summary);
+        }
+        json.insert(QStringLiteral("stagesMs"), summaries);
+    }
+    RunRecord streamed;
+    streamed.setStagesKept(0);
+    streamed.setStagesSummarised((1u << RunRecord::stageCount) - 1);
+    QVERIFY(streamed.setReport(json, QStringLiteral("streamed"), &error));
+    if (sequential) {
+        // Through a pipe, written as it is read.
+        QTemporaryDir dir;
+        const QString pipe = dir.filePath(QStringLiteral("log"));
+        QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+        std::thread writer([&pipe, &log] {
+            QFile out(pipe);
+            if (out.open(QIODevice::WriteOnly))
+                out.write(log);
+        });
+        QFile in(pipe);
+        const bool read = in.open(QIODevice::ReadOnly) && in.isSequential() && streamed.readLog(&in, QStringLiteral("streamed.csv"), &error);
+        writer.join();
+        QVERIFY2(read, qPrintable(error));
+    } else {
+        QBuffer streamedLog(&log);
+        streamedLog.open(QIODevice::ReadOnly);
+        QVERIFY2(streamed.readLog(&streamedLog, QStringLiteral("streamed.csv"), &error), qPrintable(error));
+    }
+
+    QCOMPARE(streamed.frameCount(), frames);
+    int compared = 0;
+    for (int stage = 0; stage < RunRecord::stageCount; ++stage) {
+        const QByteArray name = RunRecord::stageName(stage).latin1();
+        QVERIFY2(streamed.hasStage(stage) == held.hasStage(stage), name.constData());
+        QVERIFY2(streamed.frameStageMs(stage).empty(), name.constData());
+        const BatchSummary made = streamed.stageSummary(stage);
+        const BatchSummary expected = held.stageSummary(stage);
+        QCOMPARE(made.count(), expected.count());
+        QVERIFY2(made.median() == expected.median() || (std::isnan(made.median()) && std::isnan(expected.median())), name.constData());
+        QVERIFY2(made.batchMedians() == expected.batchMedians(), name.constData());
+        compared += expected.batchMedians().size() == size_t(BatchSummary::batchCount);
+    }
+    // gui, swap, sync, wait and render tested; polish only counted.
+    QCOMPARE(compared, 5);
+    QVERIFY(held.hasStage(RunRecord::stageIndex(QStringLiteral("polish"))));
 }
 
 void TestCompare::histogramOutlier()
