@@ -1850,7 +1850,8 @@ void TestPerfOverlay::zeroTimesFail()
     QTemporaryDir dir;
     const QString report = dir.filePath(QStringLiteral("report.json"));
     const QString log = dir.filePath(QStringLiteral("frames.csv"));
-    const Result run = runRunner({QStringLiteral("--timer-type"), QStringLiteral("trivial"), QStringLiteral("--warmup"), QStringLiteral("0"),
+    // The scene stands still and counts frames: it is redrawn.
+    const Result run = runRunner({QStringLiteral("--continuous"), QStringLiteral("--timer-type"), QStringLiteral("trivial"), QStringLiteral("--warmup"), QStringLiteral("0"),
                                   QStringLiteral("--report"), report, QStringLiteral("--log"), log, scenes + QStringLiteral("/zerotimes.qml")});
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
     QString header;
