@@ -167,6 +167,9 @@ Item {
 
             // Whether something measured has yet to be shown.
             property bool changed: false
+            // Whether the update timer runs: from the program's first frame after a pause to
+            // the first update that finds nothing new.
+            property bool awake: false
             property bool presented: false
             // The frames that follow a present() may be the overlay's own (its changes and the
             // layout they lead to take a frame or two): their measurements ask for no further
@@ -180,8 +183,10 @@ Item {
                 var last = recentCount > 0 ? recentArrivals[(recentIndex + smoothing - 1) % smoothing] : -1;
                 if (last >= 0 && now - last > 1000)
                     recentCount = 0;
-                if (++framesSincePresent > 2)
+                if (++framesSincePresent > 2) {
                     changed = true;
+                    awake = true;
+                }
                 if (nanoseconds < 0)
                     return; // a failed measurement
                 recentTimes[recentIndex] = nanoseconds / 1e6;
@@ -224,13 +229,20 @@ Item {
             // never renders a frame of its own while the program animates: a QML Timer runs on
             // Qt's animation clock, so while the program animates it fires in the very tick
             // that advances the program's animations, and the changes join the frame those
-            // request. In a window that stands still it fires on a plain timer: then at most
-            // one frame per interval.
+            // request. It runs only while the program renders: a firing that finds nothing new
+            // stops it, and the program's next frame starts it again, so that an idle program
+            // is never woken by the overlay.
             Timer {
+                objectName: "updateTimer"
                 interval: overlay.updateInterval
-                running: true
+                running: panel.awake
                 repeat: true
-                onTriggered: if (panel.changed) panel.present()
+                onTriggered: {
+                    if (panel.changed)
+                        panel.present();
+                    else
+                        panel.awake = false;
+                }
             }
 
             RenderingTimes {
