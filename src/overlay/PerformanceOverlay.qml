@@ -274,22 +274,10 @@ Item {
                 }
             }
 
-            // Every glyph the labels show, asked for in the first frame, so that each face's glyph
-            // cache is made once at its full size: growing it copies it through a program of its own.
-            readonly property var methods: [RenderingTimes.Automatic, RenderingTimes.Trivial,
-                                            RenderingTimes.ARBTimerQuery, RenderingTimes.EXTTimerQuery]
-            Text {
-                opacity: 0
-                font.pixelSize: 11
-                text: "0123456789.\u2013 render time, fps auto: of CPUs ms GUI sync swap "
-                      + panel.methods.map(function(type) { return Overlay.TimingMethods.displayName(type) }).join(" ")
-            }
-            Text {
-                opacity: 0
-                font.pixelSize: 11
-                font.bold: true
-                text: "0123456789.\u2013 ms% fps of CPUs GUI sync render swap "
-                      + panel.methods.map(function(type) { return Overlay.TimingMethods.shortDisplayName(type) }).join(" ")
+            // The labels' glyphs: one texture for all of them.
+            TextureFromImage {
+                id: glyphAtlas
+                image: Overlay.GlyphAtlas.image
             }
 
             Rectangle {
@@ -324,7 +312,8 @@ Item {
             }
 
             // The budget line's value, at the line's left end.
-            Text {
+            Overlay.GlyphText {
+                atlas: glyphAtlas
                 objectName: "budgetText"
                 readonly property real lineY: renderTimeGraph.height * (1 - overlay.frameBudget / overlay.renderTimeRange)
                 readonly property bool above: lineY >= height
@@ -334,7 +323,7 @@ Item {
                 // Above the line where there is room, else below it.
                 y: renderTimeGraph.y + (above ? lineY - height : lineY + 1)
                 color: overlay.budgetLineColor
-                font.pixelSize: 9
+                pixelSize: 9
                 text: overlay.formatBudget(overlay.frameBudget)
             }
 
@@ -389,33 +378,36 @@ Item {
                 y: renderTimeGraph.y
                 width: overlay.labelWidth
 
-                Text {
+                Overlay.GlyphText {
+                    atlas: glyphAtlas
                     objectName: "renderTimeText"
                     width: parent.width
                     color: overlay.textColor
-                    font.pixelSize: 18
-                    font.bold: true
+                    pixelSize: 18
+                    bold: true
                     // Shrunk to fit rather than cut.
-                    fontSizeMode: Text.HorizontalFit
+                    fit: true
                     minimumPixelSize: 5
                     text: panel.renderTimeText
                 }
-                Text {
+                Overlay.GlyphText {
+                    atlas: glyphAtlas
                     objectName: "frameRateText"
                     width: parent.width
                     color: overlay.textColor
-                    font.pixelSize: 11
-                    fontSizeMode: Text.HorizontalFit
+                    pixelSize: 11
+                    fit: true
                     minimumPixelSize: 5
                     text: "render time, " + panel.frameRateText
                 }
-                Text {
+                Overlay.GlyphText {
+                    atlas: glyphAtlas
                     objectName: "timerTypeText"
                     width: parent.width
                     color: overlay.textColor
                     opacity: 0.8
-                    font.pixelSize: 11
-                    fontSizeMode: Text.HorizontalFit
+                    pixelSize: 11
+                    fit: true
                     minimumPixelSize: 5
                     text: panel.methodText
                 }
@@ -428,22 +420,24 @@ Item {
                 y: cpuGraph.y
                 width: overlay.labelWidth
 
-                Text {
+                Overlay.GlyphText {
+                    atlas: glyphAtlas
                     objectName: "cpuText"
                     width: parent.width
                     color: overlay.textColor
-                    font.pixelSize: 18
-                    font.bold: true
-                    fontSizeMode: Text.HorizontalFit
+                    pixelSize: 18
+                    bold: true
+                    fit: true
                     minimumPixelSize: 5
                     text: panel.cpuText
                 }
-                Text {
+                Overlay.GlyphText {
+                    atlas: glyphAtlas
                     objectName: "processorsText"
                     width: parent.width
                     color: overlay.textColor
-                    font.pixelSize: 11
-                    fontSizeMode: Text.HorizontalFit
+                    pixelSize: 11
+                    fit: true
                     minimumPixelSize: 5
                     text: panel.processorsText
                 }
@@ -456,32 +450,32 @@ Item {
                 y: stageGraph.y
                 width: overlay.labelWidth
 
-                Text {
+                Overlay.GlyphText {
+                    atlas: glyphAtlas
                     objectName: "stageText"
                     width: parent.width
                     color: panel.stageTextColor
-                    font.pixelSize: 18
-                    font.bold: true
-                    fontSizeMode: Text.HorizontalFit
+                    pixelSize: 18
+                    bold: true
+                    fit: true
                     minimumPixelSize: 5
                     text: panel.stageText
                 }
-                Text {
+                Overlay.GlyphText {
+                    atlas: glyphAtlas
                     objectName: "stageLegendText"
                     width: parent.width
                     color: overlay.textColor
-                    font.pixelSize: 11
-                    fontSizeMode: Text.HorizontalFit
+                    pixelSize: 11
+                    fit: true
                     minimumPixelSize: 5
-                    textFormat: Text.StyledText
-                    text: "<font color=\"" + overlay.guiStageColor + "\">GUI</font> "
-                          + "<font color=\"" + overlay.syncStageColor + "\">sync</font> "
-                          + "<font color=\"" + overlay.renderStageColor + "\">render</font> "
-                          + "<font color=\"" + overlay.swapStageColor + "\">swap</font>"
+                    text: "GUI sync render swap"
+                    wordColors: [overlay.guiStageColor, overlay.syncStageColor, overlay.renderStageColor, overlay.swapStageColor]
                 }
             }
 
-            Text {
+            Overlay.GlyphText {
+                atlas: glyphAtlas
                 objectName: "compactStageText"
                 visible: panel.stagesShown && overlay.compact
                 x: overlay.padding
@@ -489,14 +483,15 @@ Item {
                 width: panel.graphWidth
                 height: panel.textLine
                 color: panel.stageTextColor
-                font.pixelSize: 11
-                font.bold: true
-                fontSizeMode: Text.HorizontalFit
+                pixelSize: 11
+                bold: true
+                fit: true
                 minimumPixelSize: 5
                 text: panel.stageText
             }
 
-            Text {
+            Overlay.GlyphText {
+                atlas: glyphAtlas
                 objectName: "compactRenderTimeText"
                 visible: overlay.compact
                 x: overlay.padding
@@ -504,14 +499,15 @@ Item {
                 width: panel.graphWidth
                 height: panel.textLine
                 color: overlay.textColor
-                font.pixelSize: 11
-                font.bold: true
-                fontSizeMode: Text.HorizontalFit
+                pixelSize: 11
+                bold: true
+                fit: true
                 minimumPixelSize: 5
                 text: panel.renderTimeText + "  " + panel.frameRateText + "  " + panel.shortMethodText
             }
 
-            Text {
+            Overlay.GlyphText {
+                atlas: glyphAtlas
                 objectName: "compactCpuText"
                 visible: overlay.compact
                 x: overlay.padding
@@ -519,9 +515,9 @@ Item {
                 width: panel.graphWidth
                 height: panel.textLine
                 color: overlay.textColor
-                font.pixelSize: 11
-                font.bold: true
-                fontSizeMode: Text.HorizontalFit
+                pixelSize: 11
+                bold: true
+                fit: true
                 minimumPixelSize: 5
                 text: panel.cpuText + " " + panel.processorsText
             }

@@ -1,6 +1,7 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QEventLoop>
 #include <QtCore/QFile>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTimer>
 #include <QtQml/QQmlComponent>
 #include <QtQml/QQmlEngine>
@@ -88,6 +89,7 @@ private Q_SLOTS:
     void stillScene_data();
     void stillScene();
     void stagesStacked();
+    void noFontOfItsOwn();
 
 private:
     QObject *overlay() const { return m_window->property("overlay").value<QObject *>(); }
@@ -246,6 +248,27 @@ void tst_Pacing::stagesStacked()
     QVERIFY2(columnsWithBars > 10, qPrintable(QString::number(columnsWithBars)));
     // Rendering (glFinish on a software renderer) and swapping never take nothing.
     QVERIFY2(counts[2] + counts[3] > 0, qPrintable(QStringLiteral("%1 %2 %3 %4").arg(counts[0]).arg(counts[1]).arg(counts[2]).arg(counts[3])));
+}
+
+// A scene without text pays for no font through the overlay: its labels come from glyphs
+// prerendered into the module, so no font file is opened, nor a glyph cache made.
+void tst_Pacing::noFontOfItsOwn()
+{
+    m_window->setProperty("stagesShown", true);
+    m_window->setProperty("animating", true);
+    m_window->setProperty("overlayShown", true);
+    QTRY_VERIFY_WITH_TIMEOUT(overlay() && overlay()->property("renderTime").toDouble() > 0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(overlay()->property("stageTimes").value<QObject *>()
+                                     && overlay()->property("stageTimes").value<QObject *>()->property("largestStage").toString() != QString(),
+                             5000);
+    auto *label = overlay()->findChild<QQuickItem *>(QStringLiteral("renderTimeText"));
+    QVERIFY(label && label->property("contentWidth").toDouble() > 10);
+    runFor(300);
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    QVERIFY(maps.open(QIODevice::ReadOnly));
+    const QRegularExpression font(QStringLiteral("\\.(ttf|otf|ttc|pfb|pcf)(\\.gz)?$"), QRegularExpression::CaseInsensitiveOption);
+    for (const QByteArray &line : maps.readAll().split('\n'))
+        QVERIFY2(!font.match(QString::fromLocal8Bit(line)).hasMatch(), line.constData());
 }
 
 QTEST_MAIN(tst_Pacing)
