@@ -1,5 +1,6 @@
 #include "talvorperformanceoverlayplugin.h"
 
+#include "bars.h"
 #include "glyphatlas.h"
 #include "glyphtext.h"
 #include "stagetimes.h"
@@ -13,6 +14,7 @@ void TalvorPerformanceOverlayPlugin::registerTypes(const char *uri)
 {
     qmlRegisterType<TVXStageTimes>(uri, 1, 0, "StageTimes");
     qmlRegisterType<TVXGlyphText>(uri, 1, 0, "GlyphText");
+    qmlRegisterType<TVXBars>(uri, 1, 0, "Bars");
     qmlRegisterSingletonType<TVXGlyphAtlas>(uri, 1, 0, "GlyphAtlas", [](QQmlEngine *, QJSEngine *) -> QObject * {
         return new TVXGlyphAtlas;
     });
