@@ -342,6 +342,7 @@ Item {
 
             StageGraph {
                 id: stageGraph
+                atlas: glyphAtlas
                 visible: panel.stagesShown && !overlay.compact
                 x: overlay.padding
                 y: cpuGraph.y + cpuGraph.height + overlay.padding
