@@ -60,7 +60,7 @@ Item {
     // The measuring items, while active; null otherwise.
     readonly property RenderingTimes renderingTimes: content.item ? content.item.renderingTimes : null
     readonly property CpuUsage cpuUsage: content.item ? content.item.cpuUsage : null
-    // The graphs, for their geometry and shaders, while active; null otherwise.
+    // The graphs, for their geometry, while active; null otherwise.
     readonly property Item renderTimeGraph: content.item ? content.item.renderTimeGraph : null
     readonly property Item cpuGraph: content.item ? content.item.cpuGraph : null
     // The frame stages while active and shown, else null; their graph while it is drawn (not in
