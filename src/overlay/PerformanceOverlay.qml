@@ -274,7 +274,7 @@ Item {
                 }
             }
 
-            // The labels' glyphs: one texture for all of them.
+            // The labels' glyphs and the graphs' solid block: one texture for all of them.
             TextureFromImage {
                 id: glyphAtlas
                 image: Overlay.GlyphAtlas.image
