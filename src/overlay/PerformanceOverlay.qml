@@ -342,7 +342,6 @@ Item {
 
             StageGraph {
                 id: stageGraph
-                atlas: glyphAtlas
                 visible: panel.stagesShown && !overlay.compact
                 x: overlay.padding
                 y: cpuGraph.y + cpuGraph.height + overlay.padding

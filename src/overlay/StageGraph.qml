@@ -1,5 +1,5 @@
 import QtQuick 2.15
-import Talvor.PerformanceOverlay 1.0 as Overlay
+import Talvor.PerformanceMetrics 1.0
 
 // A StageTimes graph drawn as stacked bars, oldest frame at the left, `range` at the full height.
 Item {
@@ -14,28 +14,37 @@ Item {
     property color renderColor: "white"
     property color swapColor: "white"
     property color lineColor: "transparent"
-    // The texture provider of the overlay's glyph image, which the bars are drawn with.
-    property Item atlas: null
+
+    TextureFromImage {
+        id: texture
+    }
 
     // Shows the stages as they are now; the graph changes only here.
     function present() {
         if (!stages)
             return;
-        bars.image = stages.image;
-        bars.shift = stages.shift;
-        bars.samples = Math.max(stages.samples, 1);
+        texture.image = stages.image;
+        shader.shift = stages.shift;
+        shader.samples = Math.max(stages.samples, 1);
     }
 
     onStagesChanged: present()
 
-    Overlay.Bars {
-        id: bars
+    ShaderEffect {
+        id: shader
         anchors.fill: parent
-        atlas: graph.atlas
-        // Each of the image's channels holds 255ths of the full height.
-        range: 255
-        budget: graph.stages && graph.budget >= 0 ? graph.budget / graph.stages.range * 255 : -1
-        stackColors: [graph.guiColor, graph.syncColor, graph.renderColor, graph.swapColor]
-        lineColor: graph.lineColor
+
+        property variant source: texture
+        property real shift: 0
+        property real samples: 1
+        property real budget: graph.stages && graph.budget >= 0 ? graph.budget / graph.stages.range : -1
+        property real pixelHeight: height
+        property color guiColor: graph.guiColor
+        property color syncColor: graph.syncColor
+        property color renderColor: graph.renderColor
+        property color swapColor: graph.swapColor
+        property color lineColor: graph.lineColor
+
+        fragmentShader: Qt.resolvedUrl("stagegraph.frag")
     }
 }

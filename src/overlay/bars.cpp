@@ -129,15 +129,6 @@ void TVXBars::setAtlas(QQuickItem *atlas)
     Q_EMIT atlasChanged();
 }
 
-void TVXBars::setStackColors(const QVariantList &colors)
-{
-    if (colors == m_stackColors)
-        return;
-    m_stackColors = colors;
-    polish();
-    Q_EMIT stackColorsChanged();
-}
-
 void TVXBars::geometryChanged(const QRectF &newGeometry, const QRectF &oldGeometry)
 {
     QQuickItem::geometryChanged(newGeometry, oldGeometry);
@@ -156,29 +147,6 @@ void TVXBars::updatePolish()
     const bool hasBudget = m_budget >= 0;
     // Each sample one column of width / samples; neighbours of one height and colour make one bar.
     const float column = w / float(samples);
-    const auto heightOf = [this, h](int value) { return float(qMin(qreal(value), m_range) / m_range) * h; };
-    if (!m_stackColors.isEmpty()) {
-        QColor colours[4];
-        for (int i = 0; i < 4; ++i)
-            colours[i] = m_stackColors.value(i).value<QColor>();
-        const bool rows = m_image.height() >= 2;
-        for (int c = 0; rows && c < samples; ++c) {
-            const int index = (c + m_shift) % samples;
-            if (index >= m_image.width())
-                continue;
-            const QRgb first = m_image.pixel(index, 0);
-            const int values[4] = {qRed(first), qGreen(first), qBlue(first), qRed(m_image.pixel(index, 1))};
-            int sum = 0;
-            float bottom = 0;
-            for (int i = 0; i < 4; ++i) {
-                sum += values[i];
-                const float top = heightOf(sum);
-                if (top > bottom)
-                    appendRectangle(m_vertices, c * column, h - top, (c + 1) * column, h - bottom, colours[i]);
-                bottom = top;
-            }
-        }
-    }
     int barStart = 0;
     float barHeight = 0;
     const QColor *barColour = nullptr;
@@ -186,10 +154,10 @@ void TVXBars::updatePolish()
         if (barColour && barHeight > 0)
             appendRectangle(m_vertices, barStart * column, h - barHeight, end * column, h, *barColour);
     };
-    for (int c = 0; m_stackColors.isEmpty() && c < samples; ++c) {
+    for (int c = 0; c < samples; ++c) {
         const int index = (c + m_shift) % samples;
         const int value = index < m_image.width() && m_image.height() > 0 ? qRed(m_image.pixel(index, 0)) : 0;
-        const float height = heightOf(value);
+        const float height = float(qMin(qreal(value), m_range) / m_range) * h;
         const QColor *colour = hasBudget && value > m_budget ? &m_warningColor : &m_barColor;
         if (height != barHeight || colour != barColour) {
             closeBar(c);

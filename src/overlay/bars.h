@@ -32,9 +32,6 @@ class TVXBars : public QQuickItem
     Q_PROPERTY(QColor lineColor READ lineColor WRITE setLineColor NOTIFY lineColorChanged)
     // A texture provider of GlyphAtlas.image (a TextureFromImage in the same window).
     Q_PROPERTY(QQuickItem *atlas READ atlas WRITE setAtlas NOTIFY atlasChanged)
-    // Colours of stacked bars, from the bottom: when set, the image has two rows, and each
-    // column stacks the first row's red, green and blue and the second row's red in them.
-    Q_PROPERTY(QVariantList stackColors READ stackColors WRITE setStackColors NOTIFY stackColorsChanged)
 
 public:
     explicit TVXBars(QQuickItem *parent = nullptr);
@@ -49,7 +46,6 @@ public:
     QColor warningColor() const { return m_warningColor; }
     QColor lineColor() const { return m_lineColor; }
     QQuickItem *atlas() const { return m_atlas; }
-    QVariantList stackColors() const { return m_stackColors; }
 
     void setImage(const QImage &image);
     void setShift(int shift);
@@ -60,7 +56,6 @@ public:
     void setWarningColor(const QColor &color);
     void setLineColor(const QColor &color);
     void setAtlas(QQuickItem *atlas);
-    void setStackColors(const QVariantList &colors);
 
 Q_SIGNALS:
     void imageChanged();
@@ -72,7 +67,6 @@ Q_SIGNALS:
     void warningColorChanged();
     void lineColorChanged();
     void atlasChanged();
-    void stackColorsChanged();
 
 protected:
     void geometryChanged(const QRectF &newGeometry, const QRectF &oldGeometry) override;
@@ -91,7 +85,6 @@ private:
     QColor m_warningColor = Qt::white;
     QColor m_lineColor = Qt::transparent;
     QPointer<QQuickItem> m_atlas;
-    QVariantList m_stackColors;
 
     // Crosses to the thread that renders as GlyphText's vertices do.
     std::vector<TVXGlyphMaterial::Vertex> m_vertices;
