@@ -1,5 +1,5 @@
 import QtQuick 2.15
-import Talvor.PerformanceOverlay 1.0 as Overlay
+import Talvor.PerformanceMetrics 1.0
 
 // One graph model drawn as bars, oldest sample at the left, `range` at the full height.
 Item {
@@ -14,29 +14,37 @@ Item {
     property color barColor: "white"
     property color warningColor: barColor
     property color lineColor: "transparent"
-    // The texture provider of the overlay's glyph image, which the bars are drawn with.
-    property Item atlas: null
+
+    TextureFromImage {
+        id: texture
+    }
 
     // Shows the model as it is now. The graph changes only here, so that its owner decides
     // in which frames it changes.
     function present() {
         if (!model)
             return;
-        bars.image = model.image;
-        bars.shift = model.shift;
-        bars.samples = Math.max(model.samples, 1);
+        texture.image = model.image;
+        shader.shift = model.shift;
+        shader.samples = Math.max(model.samples, 1);
     }
 
     onModelChanged: present()
 
-    Overlay.Bars {
-        id: bars
+    ShaderEffect {
+        id: shader
         anchors.fill: parent
-        atlas: graph.atlas
-        range: graph.range
-        budget: graph.budget
-        barColor: graph.barColor
-        warningColor: graph.warningColor
-        lineColor: graph.lineColor
+
+        property variant source: texture
+        property real shift: 0
+        property real samples: 1
+        property real range: graph.range
+        property real budget: graph.budget
+        property real pixelHeight: height
+        property color barColor: graph.barColor
+        property color warningColor: graph.warningColor
+        property color lineColor: graph.lineColor
+
+        fragmentShader: Qt.resolvedUrl("bargraph.frag")
     }
 }

@@ -299,7 +299,6 @@ Item {
 
             BarGraph {
                 id: renderTimeGraph
-                atlas: glyphAtlas
                 x: overlay.padding
                 y: overlay.padding + (overlay.compact ? panel.textLine : 0)
                 width: Math.max(1, Math.round(panel.graphWidth))
@@ -330,7 +329,6 @@ Item {
 
             BarGraph {
                 id: cpuGraph
-                atlas: glyphAtlas
                 x: overlay.padding
                 y: renderTimeGraph.y + renderTimeGraph.height + overlay.padding + (overlay.compact ? panel.textLine : 0)
                 width: renderTimeGraph.width

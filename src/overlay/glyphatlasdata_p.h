@@ -43,10 +43,6 @@ struct TVXGlyphAtlasData
     static const int height;
     // Coverage, one byte a pixel, row after row.
     static const unsigned char pixels[];
-    // The corner between the middle four pixels of a block of full coverage: where solid
-    // shapes sample, exact with any filtering.
-    static const int solidX;
-    static const int solidY;
     static const int styleCount;
     static const TVXGlyphStyle styles[];
 };

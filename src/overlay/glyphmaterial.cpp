@@ -1,13 +1,8 @@
 #include "glyphmaterial.h"
 
 #include <QtGui/QOpenGLShaderProgram>
-#include <QtQuick/QQuickItem>
-#include <QtQuick/QSGGeometryNode>
 #include <QtQuick/QSGMaterialShader>
 #include <QtQuick/QSGTexture>
-#include <QtQuick/QSGTextureProvider>
-
-#include <cstring>
 
 namespace {
 
@@ -108,51 +103,4 @@ int TVXGlyphMaterial::compare(const QSGMaterial *other) const
 {
     const QSGTexture *texture = static_cast<const TVXGlyphMaterial *>(other)->m_texture;
     return m_texture == texture ? 0 : m_texture < texture ? -1 : 1;
-}
-
-QSGTexture *TVXGlyphMaterial::atlasTexture(QQuickItem *atlas)
-{
-    QSGTextureProvider *provider = atlas && atlas->isTextureProvider() ? atlas->textureProvider() : nullptr;
-    return provider ? provider->texture() : nullptr;
-}
-
-QSGGeometryNode *TVXGlyphMaterial::updateNode(QSGNode *oldNode, const std::vector<Vertex> &vertices, bool verticesChanged,
-                                              QSGTexture *texture)
-{
-    auto *node = static_cast<QSGGeometryNode *>(oldNode);
-    if (!texture || vertices.empty()) {
-        delete node;
-        return nullptr;
-    }
-    if (!node) {
-        node = new QSGGeometryNode;
-        auto *geometry = new QSGGeometry(attributes(), 0, 0, QSGGeometry::UnsignedShortType);
-        geometry->setDrawingMode(QSGGeometry::DrawTriangles);
-        node->setGeometry(geometry);
-        node->setFlag(QSGNode::OwnsGeometry);
-        node->setMaterial(new TVXGlyphMaterial);
-        node->setFlag(QSGNode::OwnsMaterial);
-        verticesChanged = true;
-    }
-    if (verticesChanged) {
-        QSGGeometry *geometry = node->geometry();
-        // As many rectangles as 16-bit indices reach.
-        const int quads = int(qMin(vertices.size() / 4, size_t(0x10000 / 4)));
-        geometry->allocate(quads * 4, quads * 6);
-        std::memcpy(geometry->vertexData(), vertices.data(), size_t(quads) * 4 * sizeof(Vertex));
-        quint16 *indices = geometry->indexDataAsUShort();
-        for (int q = 0; q < quads; ++q) {
-            const auto first = quint16(q * 4);
-            const quint16 quad[] = {first, quint16(first + 1), quint16(first + 2),
-                                    quint16(first + 1), quint16(first + 3), quint16(first + 2)};
-            std::memcpy(indices + q * 6, quad, sizeof quad);
-        }
-        node->markDirty(QSGNode::DirtyGeometry);
-    }
-    auto *material = static_cast<TVXGlyphMaterial *>(node->material());
-    if (material->texture() != texture) {
-        material->setTexture(texture);
-        node->markDirty(QSGNode::DirtyMaterial);
-    }
-    return node;
 }

@@ -4,11 +4,6 @@
 #include <QtQuick/QSGGeometry>
 #include <QtQuick/QSGMaterial>
 
-#include <vector>
-
-class QQuickItem;
-class QSGGeometryNode;
-class QSGNode;
 class QSGTexture;
 
 // Glyphs from the overlay's glyph image, each vertex in its own premultiplied colour. One small
@@ -23,15 +18,6 @@ public:
         unsigned char r, g, b, a;
     };
     static const QSGGeometry::AttributeSet &attributes();
-
-    // On the thread that renders, in updatePaintNode(): the texture of `atlas`, a texture
-    // provider of the glyph image; null if it has none.
-    static QSGTexture *atlasTexture(QQuickItem *atlas);
-    // The node that draws `vertices`, four to a rectangle, from `texture`: `oldNode`, or a new
-    // one, its geometry written again when `verticesChanged`; null, and `oldNode` deleted,
-    // when there is nothing to draw.
-    static QSGGeometryNode *updateNode(QSGNode *oldNode, const std::vector<Vertex> &vertices, bool verticesChanged,
-                                       QSGTexture *texture);
 
     TVXGlyphMaterial();
     ~TVXGlyphMaterial() override;

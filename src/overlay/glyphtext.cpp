@@ -6,8 +6,10 @@
 #include "glyphatlasdata_p.h"
 
 #include <QtQuick/QSGGeometryNode>
+#include <QtQuick/QSGTextureProvider>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 TVXGlyphText::TVXGlyphText(QQuickItem *parent)
@@ -196,8 +198,44 @@ void TVXGlyphText::layout()
 
 QSGNode *TVXGlyphText::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
 {
+    auto *node = static_cast<QSGGeometryNode *>(oldNode);
     const bool changed = m_verticesChanged.load(std::memory_order_acquire);
-    QSGNode *node = TVXGlyphMaterial::updateNode(oldNode, m_vertices, changed, TVXGlyphMaterial::atlasTexture(m_renderAtlas));
+    QSGTextureProvider *provider = m_renderAtlas && m_renderAtlas->isTextureProvider() ? m_renderAtlas->textureProvider() : nullptr;
+    QSGTexture *texture = provider ? provider->texture() : nullptr;
+    if (!texture || m_vertices.empty()) {
+        m_verticesChanged.store(false, std::memory_order_release);
+        delete node;
+        return nullptr;
+    }
+    bool fill = changed;
+    if (!node) {
+        node = new QSGGeometryNode;
+        auto *geometry = new QSGGeometry(TVXGlyphMaterial::attributes(), 0, 0, QSGGeometry::UnsignedShortType);
+        geometry->setDrawingMode(QSGGeometry::DrawTriangles);
+        node->setGeometry(geometry);
+        node->setFlag(QSGNode::OwnsGeometry);
+        node->setMaterial(new TVXGlyphMaterial);
+        node->setFlag(QSGNode::OwnsMaterial);
+        fill = true;
+    }
+    if (fill) {
+        QSGGeometry *geometry = node->geometry();
+        const int quads = int(m_vertices.size() / 4);
+        geometry->allocate(quads * 4, quads * 6);
+        std::memcpy(geometry->vertexData(), m_vertices.data(), m_vertices.size() * sizeof(TVXGlyphMaterial::Vertex));
+        quint16 *indices = geometry->indexDataAsUShort();
+        for (int q = 0; q < quads; ++q) {
+            const auto first = quint16(q * 4);
+            const quint16 quad[] = {first, quint16(first + 1), quint16(first + 2), quint16(first + 1), quint16(first + 3), quint16(first + 2)};
+            std::memcpy(indices + q * 6, quad, sizeof quad);
+        }
+        node->markDirty(QSGNode::DirtyGeometry);
+    }
+    auto *material = static_cast<TVXGlyphMaterial *>(node->material());
+    if (material->texture() != texture) {
+        material->setTexture(texture);
+        node->markDirty(QSGNode::DirtyMaterial);
+    }
     if (changed)
         m_verticesChanged.store(false, std::memory_order_release);
     return node;

@@ -1,6 +1,5 @@
 #include "talvorperformanceoverlayplugin.h"
 
-#include "bars.h"
 #include "glyphatlas.h"
 #include "glyphtext.h"
 #include "stagetimes.h"
@@ -14,7 +13,6 @@ void TalvorPerformanceOverlayPlugin::registerTypes(const char *uri)
 {
     qmlRegisterType<TVXStageTimes>(uri, 1, 0, "StageTimes");
     qmlRegisterType<TVXGlyphText>(uri, 1, 0, "GlyphText");
-    qmlRegisterType<TVXBars>(uri, 1, 0, "Bars");
     qmlRegisterSingletonType<TVXGlyphAtlas>(uri, 1, 0, "GlyphAtlas", [](QQmlEngine *, QJSEngine *) -> QObject * {
         return new TVXGlyphAtlas;
     });

@@ -121,22 +121,9 @@ int main(int argc, char **argv)
         }
         glyphs.push_back(row);
     }
-    // A block of full coverage, for shapes drawn with the glyphs' material (the graphs' bars).
-    const int solid = 4;
-    if (x + solid + 1 > atlasWidth) {
-        x = 1;
-        y += rowHeight + 1;
-        rowHeight = 0;
-    }
-    const int solidX = x, solidY = y;
-    rowHeight = qMax(rowHeight, solid);
     const int atlasHeight = y + rowHeight + 1;
     QImage atlas(atlasWidth, atlasHeight, QImage::Format_Alpha8);
     atlas.fill(0);
-    for (int sy = 0; sy < solid; ++sy) {
-        for (int sx = 0; sx < solid; ++sx)
-            atlas.scanLine(solidY + sy)[solidX + sx] = 255;
-    }
     for (const auto &row : glyphs) {
         for (const Glyph &glyph : row) {
             for (int gy = 0; gy < glyph.ink.height(); ++gy) {
@@ -156,8 +143,6 @@ int main(int argc, char **argv)
         << "#include \"glyphatlasdata_p.h\"\n\n"
         << "const int TVXGlyphAtlasData::width = " << atlasWidth << ";\n"
         << "const int TVXGlyphAtlasData::height = " << atlasHeight << ";\n"
-        << "const int TVXGlyphAtlasData::solidX = " << solidX + solid / 2 << ";\n"
-        << "const int TVXGlyphAtlasData::solidY = " << solidY + solid / 2 << ";\n"
         << "const int TVXGlyphAtlasData::styleCount = " << int(sizeof styles / sizeof *styles) << ";\n\n"
         << "const unsigned char TVXGlyphAtlasData::pixels[] = {\n";
     for (int row = 0; row < atlasHeight; ++row) {
