@@ -283,16 +283,26 @@ Item {
             var sums = [0, 0, 0, 0];
             for (var lx = 0; lx < legend.contentWidth; ++lx) {
                 for (var ly = 0; ly < legend.height; ++ly) {
+                    // Each pixel counts for the colour it is nearest to, the background's included.
                     var written = image.pixel(legendOrigin.x + lx, legendOrigin.y + ly);
-                    for (var k = 0; k < 4; ++k) {
-                        if (near(written, colours[k], 40)) {
-                            ++counts[k];
-                            sums[k] += lx;
+                    var nearest = -1;
+                    var distance = Infinity;
+                    var candidates = colours.concat([overlay.backgroundColor]);
+                    for (var k = 0; k < candidates.length; ++k) {
+                        var d = Math.abs(written.r - candidates[k].r) + Math.abs(written.g - candidates[k].g)
+                                + Math.abs(written.b - candidates[k].b);
+                        if (d < distance) {
+                            distance = d;
+                            nearest = k;
                         }
+                    }
+                    if (nearest < 4) {
+                        ++counts[nearest];
+                        sums[nearest] += lx;
                     }
                 }
             }
-            for (k = 0; k < 4; ++k) {
+            for (var k = 0; k < 4; ++k) {
                 verify(counts[k] > 5, "stage " + k + ": " + counts);
                 if (k > 0)
                     verify(sums[k] / counts[k] > sums[k - 1] / counts[k - 1], "stage " + k + " left of stage " + (k - 1));
