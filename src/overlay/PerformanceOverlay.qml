@@ -60,7 +60,7 @@ Item {
     // The measuring items, while active; null otherwise.
     readonly property RenderingTimes renderingTimes: content.item ? content.item.renderingTimes : null
     readonly property CpuUsage cpuUsage: content.item ? content.item.cpuUsage : null
-    // The graphs, for their geometry and shaders, while active; null otherwise.
+    // The graphs, for their geometry, while active; null otherwise.
     readonly property Item renderTimeGraph: content.item ? content.item.renderTimeGraph : null
     readonly property Item cpuGraph: content.item ? content.item.cpuGraph : null
     // The frame stages while active and shown, else null; their graph while it is drawn (not in
@@ -167,6 +167,9 @@ Item {
 
             // Whether something measured has yet to be shown.
             property bool changed: false
+            // Whether the update timer runs: from the program's first frame after a pause to
+            // the first update that finds nothing new.
+            property bool awake: false
             property bool presented: false
             // The frames that follow a present() may be the overlay's own (its changes and the
             // layout they lead to take a frame or two): their measurements ask for no further
@@ -180,8 +183,10 @@ Item {
                 var last = recentCount > 0 ? recentArrivals[(recentIndex + smoothing - 1) % smoothing] : -1;
                 if (last >= 0 && now - last > 1000)
                     recentCount = 0;
-                if (++framesSincePresent > 2)
+                if (++framesSincePresent > 2) {
                     changed = true;
+                    awake = true;
+                }
                 if (nanoseconds < 0)
                     return; // a failed measurement
                 recentTimes[recentIndex] = nanoseconds / 1e6;
@@ -224,13 +229,20 @@ Item {
             // never renders a frame of its own while the program animates: a QML Timer runs on
             // Qt's animation clock, so while the program animates it fires in the very tick
             // that advances the program's animations, and the changes join the frame those
-            // request. In a window that stands still it fires on a plain timer: then at most
-            // one frame per interval.
+            // request. It runs only while the program renders: a firing that finds nothing new
+            // stops it, and the program's next frame starts it again, so that an idle program
+            // is never woken by the overlay.
             Timer {
+                objectName: "updateTimer"
                 interval: overlay.updateInterval
-                running: true
+                running: panel.awake
                 repeat: true
-                onTriggered: if (panel.changed) panel.present()
+                onTriggered: {
+                    if (panel.changed)
+                        panel.present();
+                    else
+                        panel.awake = false;
+                }
             }
 
             RenderingTimes {
@@ -262,22 +274,10 @@ Item {
                 }
             }
 
-            // Every glyph the labels show, asked for in the first frame, so that each face's glyph
-            // cache is made once at its full size: growing it copies it through a program of its own.
-            readonly property var methods: [RenderingTimes.Automatic, RenderingTimes.Trivial,
-                                            RenderingTimes.ARBTimerQuery, RenderingTimes.EXTTimerQuery]
-            Text {
-                opacity: 0
-                font.pixelSize: 11
-                text: "0123456789.\u2013 render time, fps auto: of CPUs ms GUI sync swap "
-                      + panel.methods.map(function(type) { return Overlay.TimingMethods.displayName(type) }).join(" ")
-            }
-            Text {
-                opacity: 0
-                font.pixelSize: 11
-                font.bold: true
-                text: "0123456789.\u2013 ms% fps of CPUs GUI sync render swap "
-                      + panel.methods.map(function(type) { return Overlay.TimingMethods.shortDisplayName(type) }).join(" ")
+            // The labels' glyphs and the graphs' solid block: one texture for all of them.
+            TextureFromImage {
+                id: glyphAtlas
+                image: Overlay.GlyphAtlas.image
             }
 
             Rectangle {
@@ -312,7 +312,8 @@ Item {
             }
 
             // The budget line's value, at the line's left end.
-            Text {
+            Overlay.GlyphText {
+                atlas: glyphAtlas
                 objectName: "budgetText"
                 readonly property real lineY: renderTimeGraph.height * (1 - overlay.frameBudget / overlay.renderTimeRange)
                 readonly property bool above: lineY >= height
@@ -322,7 +323,7 @@ Item {
                 // Above the line where there is room, else below it.
                 y: renderTimeGraph.y + (above ? lineY - height : lineY + 1)
                 color: overlay.budgetLineColor
-                font.pixelSize: 9
+                pixelSize: 9
                 text: overlay.formatBudget(overlay.frameBudget)
             }
 
@@ -377,33 +378,36 @@ Item {
                 y: renderTimeGraph.y
                 width: overlay.labelWidth
 
-                Text {
+                Overlay.GlyphText {
+                    atlas: glyphAtlas
                     objectName: "renderTimeText"
                     width: parent.width
                     color: overlay.textColor
-                    font.pixelSize: 18
-                    font.bold: true
+                    pixelSize: 18
+                    bold: true
                     // Shrunk to fit rather than cut.
-                    fontSizeMode: Text.HorizontalFit
+                    fit: true
                     minimumPixelSize: 5
                     text: panel.renderTimeText
                 }
-                Text {
+                Overlay.GlyphText {
+                    atlas: glyphAtlas
                     objectName: "frameRateText"
                     width: parent.width
                     color: overlay.textColor
-                    font.pixelSize: 11
-                    fontSizeMode: Text.HorizontalFit
+                    pixelSize: 11
+                    fit: true
                     minimumPixelSize: 5
                     text: "render time, " + panel.frameRateText
                 }
-                Text {
+                Overlay.GlyphText {
+                    atlas: glyphAtlas
                     objectName: "timerTypeText"
                     width: parent.width
                     color: overlay.textColor
                     opacity: 0.8
-                    font.pixelSize: 11
-                    fontSizeMode: Text.HorizontalFit
+                    pixelSize: 11
+                    fit: true
                     minimumPixelSize: 5
                     text: panel.methodText
                 }
@@ -416,22 +420,24 @@ Item {
                 y: cpuGraph.y
                 width: overlay.labelWidth
 
-                Text {
+                Overlay.GlyphText {
+                    atlas: glyphAtlas
                     objectName: "cpuText"
                     width: parent.width
                     color: overlay.textColor
-                    font.pixelSize: 18
-                    font.bold: true
-                    fontSizeMode: Text.HorizontalFit
+                    pixelSize: 18
+                    bold: true
+                    fit: true
                     minimumPixelSize: 5
                     text: panel.cpuText
                 }
-                Text {
+                Overlay.GlyphText {
+                    atlas: glyphAtlas
                     objectName: "processorsText"
                     width: parent.width
                     color: overlay.textColor
-                    font.pixelSize: 11
-                    fontSizeMode: Text.HorizontalFit
+                    pixelSize: 11
+                    fit: true
                     minimumPixelSize: 5
                     text: panel.processorsText
                 }
@@ -444,32 +450,32 @@ Item {
                 y: stageGraph.y
                 width: overlay.labelWidth
 
-                Text {
+                Overlay.GlyphText {
+                    atlas: glyphAtlas
                     objectName: "stageText"
                     width: parent.width
                     color: panel.stageTextColor
-                    font.pixelSize: 18
-                    font.bold: true
-                    fontSizeMode: Text.HorizontalFit
+                    pixelSize: 18
+                    bold: true
+                    fit: true
                     minimumPixelSize: 5
                     text: panel.stageText
                 }
-                Text {
+                Overlay.GlyphText {
+                    atlas: glyphAtlas
                     objectName: "stageLegendText"
                     width: parent.width
                     color: overlay.textColor
-                    font.pixelSize: 11
-                    fontSizeMode: Text.HorizontalFit
+                    pixelSize: 11
+                    fit: true
                     minimumPixelSize: 5
-                    textFormat: Text.StyledText
-                    text: "<font color=\"" + overlay.guiStageColor + "\">GUI</font> "
-                          + "<font color=\"" + overlay.syncStageColor + "\">sync</font> "
-                          + "<font color=\"" + overlay.renderStageColor + "\">render</font> "
-                          + "<font color=\"" + overlay.swapStageColor + "\">swap</font>"
+                    text: "GUI sync render swap"
+                    wordColors: [overlay.guiStageColor, overlay.syncStageColor, overlay.renderStageColor, overlay.swapStageColor]
                 }
             }
 
-            Text {
+            Overlay.GlyphText {
+                atlas: glyphAtlas
                 objectName: "compactStageText"
                 visible: panel.stagesShown && overlay.compact
                 x: overlay.padding
@@ -477,14 +483,15 @@ Item {
                 width: panel.graphWidth
                 height: panel.textLine
                 color: panel.stageTextColor
-                font.pixelSize: 11
-                font.bold: true
-                fontSizeMode: Text.HorizontalFit
+                pixelSize: 11
+                bold: true
+                fit: true
                 minimumPixelSize: 5
                 text: panel.stageText
             }
 
-            Text {
+            Overlay.GlyphText {
+                atlas: glyphAtlas
                 objectName: "compactRenderTimeText"
                 visible: overlay.compact
                 x: overlay.padding
@@ -492,14 +499,15 @@ Item {
                 width: panel.graphWidth
                 height: panel.textLine
                 color: overlay.textColor
-                font.pixelSize: 11
-                font.bold: true
-                fontSizeMode: Text.HorizontalFit
+                pixelSize: 11
+                bold: true
+                fit: true
                 minimumPixelSize: 5
                 text: panel.renderTimeText + "  " + panel.frameRateText + "  " + panel.shortMethodText
             }
 
-            Text {
+            Overlay.GlyphText {
+                atlas: glyphAtlas
                 objectName: "compactCpuText"
                 visible: overlay.compact
                 x: overlay.padding
@@ -507,9 +515,9 @@ Item {
                 width: panel.graphWidth
                 height: panel.textLine
                 color: overlay.textColor
-                font.pixelSize: 11
-                font.bold: true
-                fontSizeMode: Text.HorizontalFit
+                pixelSize: 11
+                bold: true
+                fit: true
                 minimumPixelSize: 5
                 text: panel.cpuText + " " + panel.processorsText
             }

@@ -1,11 +1,17 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QEventLoop>
+#include <QtCore/QFile>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTimer>
 #include <QtQml/QQmlComponent>
 #include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
+#include <QtTest/QSignalSpy>
 #include <QtTest/QtTest>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <memory>
 #include <utility>
@@ -35,6 +41,38 @@ double frameRate(QQuickWindow *window, int ms)
     return frames * 1000.0 / double(clock.elapsed());
 }
 
+// Times the calling thread has given up the processor to wait, each ended by a wake-up.
+qint64 voluntarySwitches()
+{
+    QFile file(QStringLiteral("/proc/self/task/%1/status").arg(long(syscall(SYS_gettid))));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray key = "voluntary_ctxt_switches:";
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().toLongLong();
+    }
+    return -1;
+}
+
+// What a window that stands still does over `ms`: the frames it swaps, the firings of
+// `timer` (none without one) and the wake-ups of the GUI thread.
+struct Stillness
+{
+    int frames = 0;
+    int firings = 0;
+    qint64 wakeUps = 0;
+};
+
+Stillness stillness(QQuickWindow *window, QObject *timer, int ms)
+{
+    QSignalSpy frames(window, &QQuickWindow::frameSwapped);
+    std::unique_ptr<QSignalSpy> firings(timer ? new QSignalSpy(timer, SIGNAL(triggered())) : nullptr);
+    const qint64 before = voluntarySwitches();
+    runFor(ms);
+    return {int(frames.count()), firings ? int(firings->count()) : 0, voluntarySwitches() - before};
+}
+
 } // namespace
 
 // The overlay must not change how often the program renders: no more frames with it than
@@ -51,6 +89,7 @@ private Q_SLOTS:
     void stillScene_data();
     void stillScene();
     void stagesStacked();
+    void noFontOfItsOwn();
 
 private:
     QObject *overlay() const { return m_window->property("overlay").value<QObject *>(); }
@@ -126,12 +165,36 @@ void tst_Pacing::stillScene()
 {
     QFETCH(bool, stages);
     m_window->setProperty("stagesShown", stages);
+    runFor(500);
+    const Stillness alone = stillness(m_window.get(), nullptr, 2000);
+    QVERIFY2(alone.wakeUps >= 0, "no voluntary_ctxt_switches in /proc/self/task/TID/status");
     m_window->setProperty("overlayShown", true);
     QTRY_VERIFY_WITH_TIMEOUT(overlay() && overlay()->property("renderTime").toDouble() > 0, 5000);
-    const double rate = frameRate(m_window.get(), 2000);
-    // Its updates are at most 4 a second (updateInterval 250 ms), and the frames they cause
-    // ask for no more; on a loaded machine a frame may come late enough to count as new.
-    QVERIFY2(rate < 3, qPrintable(QStringLiteral("the overlay alone renders %1 fps").arg(rate, 0, 'f', 1)));
+    QObject *timer = overlay()->findChild<QObject *>(QStringLiteral("updateTimer"));
+    QVERIFY(timer);
+    // Its last update, the frame that shows it, one firing that finds nothing new, and the CPU
+    // sampler's stop take about half a second.
+    runFor(1500);
+    const Stillness shown = stillness(m_window.get(), timer, 2000);
+    const QString figures = QStringLiteral("alone %1 wake-ups; with the overlay %2 wake-ups, %3 frames, %4 updates")
+                                    .arg(alone.wakeUps).arg(shown.wakeUps).arg(shown.frames).arg(shown.firings);
+    qInfo("%s", qPrintable(figures));
+    // The frames its own updates cause ask for no more, and nothing wakes it while none come.
+    QVERIFY2(shown.frames == 0 && shown.firings == 0, qPrintable(figures));
+    // Four updates a second would be eight; a stray event or two may reach either window.
+    QVERIFY2(shown.wakeUps <= alone.wakeUps + 2, qPrintable(figures));
+
+    // The program's frames wake it again: an update within about an interval.
+    QSignalSpy firings(timer, SIGNAL(triggered()));
+    const double frameRateBefore = overlay()->property("frameRate").toDouble();
+    QElapsedTimer clock;
+    clock.start();
+    m_window->setProperty("animating", true);
+    QTRY_VERIFY_WITH_TIMEOUT(firings.count() > 0, 5000);
+    const qint64 firstUpdate = clock.elapsed();
+    const int interval = overlay()->property("updateInterval").toInt();
+    QVERIFY2(firstUpdate < 4 * interval, qPrintable(QStringLiteral("first update after %1 ms").arg(firstUpdate)));
+    QTRY_VERIFY_WITH_TIMEOUT(overlay()->property("frameRate").toDouble() != frameRateBefore, 5000);
 }
 
 // The stages of frames in a window whose GUI thread idles between them: every coloured pixel
@@ -185,6 +248,27 @@ void tst_Pacing::stagesStacked()
     QVERIFY2(columnsWithBars > 10, qPrintable(QString::number(columnsWithBars)));
     // Rendering (glFinish on a software renderer) and swapping never take nothing.
     QVERIFY2(counts[2] + counts[3] > 0, qPrintable(QStringLiteral("%1 %2 %3 %4").arg(counts[0]).arg(counts[1]).arg(counts[2]).arg(counts[3])));
+}
+
+// A scene without text pays for no font through the overlay: its labels come from glyphs
+// prerendered into the module, so no font file is opened, nor a glyph cache made.
+void tst_Pacing::noFontOfItsOwn()
+{
+    m_window->setProperty("stagesShown", true);
+    m_window->setProperty("animating", true);
+    m_window->setProperty("overlayShown", true);
+    QTRY_VERIFY_WITH_TIMEOUT(overlay() && overlay()->property("renderTime").toDouble() > 0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(overlay()->property("stageTimes").value<QObject *>()
+                                     && overlay()->property("stageTimes").value<QObject *>()->property("largestStage").toString() != QString(),
+                             5000);
+    auto *label = overlay()->findChild<QQuickItem *>(QStringLiteral("renderTimeText"));
+    QVERIFY(label && label->property("contentWidth").toDouble() > 10);
+    runFor(300);
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    QVERIFY(maps.open(QIODevice::ReadOnly));
+    const QRegularExpression font(QStringLiteral("\\.(ttf|otf|ttc|pfb|pcf)(\\.gz)?$"), QRegularExpression::CaseInsensitiveOption);
+    for (const QByteArray &line : maps.readAll().split('\n'))
+        QVERIFY2(!font.match(QString::fromLocal8Bit(line)).hasMatch(), line.constData());
 }
 
 QTEST_MAIN(tst_Pacing)
