@@ -1341,10 +1341,16 @@ void TestPerfOverlay::agreesWithQtsRenderTiming()
     QStringList pairs;
     for (int i = 10; i < rows.size(); ++i) {
         const double ms = double(rows[i].renderTime) / 1e6;
+        // Within Qt's resolution of a frame that took a millisecond, anything agrees.
+        if (!agrees && qtRenderMs[i] < 2)
+            continue;
         ++compared;
         agreeing += ms >= qtRenderMs[i] - 1 && ms <= qtRenderMs[i] + 1;
         pairs << QStringLiteral("%1/%2").arg(ms, 0, 'f', 2).arg(qtRenderMs[i]);
     }
+    if (!agrees && compared < 20)
+        QSKIP(qPrintable(QStringLiteral("only %1 of %2 frames took Qt 2 ms or more to render here: too fast to tell a method apart")
+                                 .arg(compared).arg(rows.size() - 10)));
     const double share = double(agreeing) / compared;
     qInfo("%d of %d frames agree with Qt's log (runner/Qt ms): %s", agreeing, compared, qPrintable(pairs.mid(0, 12).join(QLatin1Char(' '))));
     if (agrees)
