@@ -102,7 +102,7 @@ std::vector<Deletion> takeDeletions()
 struct Started
 {
     RenderTimer::TimerType type;
-    GLuint queries[2];
+    GLuint queries[2 * RenderTimerPrivate::ringSize];
     QOpenGLContext *context;
 };
 
@@ -135,7 +135,9 @@ private:
             d->glDeleteQueries = recordDelete;
         }
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_started.push_back({d->type, {d->queries[0], d->queries[1]}, QOpenGLContext::currentContext()});
+        Started started{d->type, {}, QOpenGLContext::currentContext()};
+        std::copy(std::begin(d->queries), std::end(d->queries), started.queries);
+        m_started.push_back(started);
     }
 
     QObject m_context;
@@ -535,9 +537,16 @@ void tst_RenderingTimes::timerTypeTakesEffectAtNextFrame()
         QVERIFY(!started.empty());
         QCOMPARE(started.front().type, type);
 
-        const std::vector<Deletion> deleted = takeDeletions();
-        const int oldCount = previous.type == RenderTimer::ARBTimerQuery ? 2
-                : previous.type == RenderTimer::EXTTimerQuery ? 1 : 0;
+        // The old method's queries go once the frames it measured have been read, within
+        // the ring's depth of frames.
+        constexpr int ring = RenderTimerPrivate::ringSize;
+        const int oldCount = previous.type == RenderTimer::ARBTimerQuery ? 2 * ring
+                : previous.type == RenderTimer::EXTTimerQuery ? ring : 0;
+        std::vector<Deletion> deleted = takeDeletions();
+        for (int frame = 0; oldCount && deleted.empty() && frame < ring; ++frame) {
+            QVERIFY(renderFrames(window.get(), 1));
+            deleted = takeDeletions();
+        }
         QCOMPARE(int(deleted.size()), oldCount ? 1 : 0);
         if (oldCount) {
             QCOMPARE(deleted.front().context, previous.context);
@@ -732,7 +741,8 @@ void tst_RenderingTimes::moveIntoInitialisedWindow()
                 continue;
             ++deleted;
             QCOMPARE(deletion.context, firstContext);
-            QCOMPARE(deletion.names, std::vector<GLuint>(markers, markers + 2));
+            QCOMPARE(int(deletion.names.size()), 2 * RenderTimerPrivate::ringSize);
+            QCOMPARE(std::vector<GLuint>(deletion.names.begin(), deletion.names.begin() + 2), std::vector<GLuint>(markers, markers + 2));
         }
         QCOMPARE(deleted, 1);
     };
