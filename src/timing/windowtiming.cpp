@@ -26,7 +26,18 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 #include <type_traits>
+
+namespace {
+
+// How many frames after `frame` the frame `now` is, as frameRendered tells it.
+int lateness(quint64 now, quint64 frame)
+{
+    return now > frame ? int(std::min<quint64>(now - frame, std::numeric_limits<int>::max())) : 0;
+}
+
+} // namespace
 
 // Releases, on the thread that renders, the timers of the items that have left.
 class TVXWindowTiming::ReleaseJob : public QRunnable
@@ -307,23 +318,23 @@ void TVXWindowTiming::afterRendering()
         const std::shared_ptr<Registration> r = m_measured[i];
         if (!r->item.load(std::memory_order_relaxed))
             continue;
+        const quint64 frame = m_frame;
+        // Frames owed by a former measurer, ended before the frames owed now began.
         for (quint64 n = std::exchange(r->dropped, 0); n > 0; --n)
-            deliver(*r, -1);
+            deliver(*r, -1, lateness(frame, r->owedFrom - n));
         for (size_t k = 0; k < takenCount; ++k) {
             const Taken &t = taken[k];
             if (t.by != r->owedBy || t.frame < r->owedFrom || t.frame >= r->owedTo)
                 continue;
-            while (r->owedFrom < t.frame) {
-                ++r->owedFrom;
-                deliver(*r, -1);
-            }
+            while (r->owedFrom < t.frame)
+                deliver(*r, -1, lateness(frame, r->owedFrom++));
             r->owedFrom = t.frame + 1;
-            deliver(*r, t.time);
+            deliver(*r, t.time, lateness(frame, t.frame));
         }
     }
 }
 
-void TVXWindowTiming::deliver(Registration &registration, qint64 renderTime)
+void TVXWindowTiming::deliver(Registration &registration, qint64 renderTime, int framesLate)
 {
     registration.deliveringOn.store(QThread::currentThreadId());
     if (TVXRenderingTimes *item = registration.item.load()) {
@@ -334,6 +345,7 @@ void TVXWindowTiming::deliver(Registration &registration, qint64 renderTime)
                                       Q_ARG(QString, registration.rendererInForce));
         }
         Q_EMIT item->frameRendered(renderTime);
+        Q_EMIT item->frameTimed(renderTime, framesLate);
     }
     // Uncontended but for a destruction waiting on it, which may go on as soon as the lock
     // is free: nothing of the registration is touched after.

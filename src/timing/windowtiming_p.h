@@ -127,7 +127,7 @@ private:
     void handOverFrames(Registration &departed);
     static void tearDown(Registration &registration);
     void releaseDeparted();
-    static void deliver(Registration &registration, qint64 renderTime);
+    static void deliver(Registration &registration, qint64 renderTime, int framesLate);
 
     QQuickWindow *m_window;
     QMetaObject::Connection m_connections[7];
