@@ -238,9 +238,9 @@ void TVXWindowTiming::beforeRendering()
         Registration *&measurer = m_measurers[index];
         if (!measurer) {
             measurer = r.get();
-            // A query issued before the window's clear costs a software rasterizer the
-            // clear's shortcut, and a copy of the window's buffers, every frame: the queries
-            // begin with the render pass, once the window is known to announce it.
+            // Issued before the window's clear, a query made llvmpipe allocate and fault in
+            // megabytes every frame (docs/performance.md): the queries begin with the render
+            // pass, just after the clear, once the window is known to announce it.
             if ((type != RenderTimer::ARBTimerQuery && type != RenderTimer::EXTTimerQuery) || !m_announcesRenderPass) {
                 r->timer.start();
                 m_started[index] = true;
@@ -287,7 +287,12 @@ void TVXWindowTiming::afterRendering()
         const bool started = std::exchange(m_started[i], false);
         if (!measurer || !measurer->setUp)
             continue;
-        if (started)
+        // The CPU clock's frame is known at once. A query's results cannot be there inside
+        // its own frame, and asking for them there may make the driver flush mid-frame: the
+        // frame just rendered is stopped after the earlier ones are taken.
+        const int type = RenderTimerPrivate::get(&measurer->timer)->type;
+        const bool queries = type == RenderTimer::ARBTimerQuery || type == RenderTimer::EXTTimerQuery;
+        if (started && !queries)
             measurer->timer.stop(m_frame);
         Taken next{measurer, 0, 0};
         // The frames of the method set up before come first; the new method's wait for them.
@@ -303,6 +308,8 @@ void TVXWindowTiming::afterRendering()
             while (takenCount < std::size(taken) && measurer->timer.takeTime(&next.time, &next.frame))
                 taken[takenCount++] = next;
         }
+        if (started && queries)
+            measurer->timer.stop(m_frame);
     }
     // A former method of an item that measures for no one now: its frames are owed to no one.
     QOpenGLContext *current = QOpenGLContext::currentContext();

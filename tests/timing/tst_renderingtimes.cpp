@@ -275,6 +275,8 @@ private Q_SLOTS:
     void timerType();
 
     void framesMeasuredOnRenderingThread();
+    void everyFrameOnceInOrder_data();
+    void everyFrameOnceInOrder();
     void timerTypeTakesEffectAtNextFrame();
     void timerTypeChangesWhileRendering();
     void moveBetweenWindows();
@@ -504,6 +506,57 @@ void tst_RenderingTimes::framesMeasuredOnRenderingThread()
         QVERIFY2(emission.renderTime > 0, QByteArray::number(emission.renderTime));
     }
     QVERIFY(item->graphModel()->currentValue() >= 1);
+}
+
+void tst_RenderingTimes::everyFrameOnceInOrder_data()
+{
+    QTest::addColumn<RenderTimer::TimerType>("type");
+    QTest::newRow("CPU clock") << RenderTimer::Trivial;
+    QTest::newRow("timestamps") << RenderTimer::ARBTimerQuery;
+    QTest::newRow("elapsed-time query") << RenderTimer::EXTTimerQuery;
+}
+
+// Each frame's time comes once, in the frames' order, as many frames after its frame as
+// frameTimed says: with a query method never within the frame (its results are not asked
+// for there), never later than the ring's depth.
+void tst_RenderingTimes::everyFrameOnceInOrder()
+{
+    QFETCH(RenderTimer::TimerType, type);
+    auto window = std::make_unique<Window>();
+    auto item = std::make_unique<TVXRenderingTimes>();
+    item->setTimerType(type);
+    // Connected before the item joins: counts each frame before the item's handlers see it.
+    std::atomic<qint64> frames{0};
+    QObject context;
+    connect(window.get(), &QQuickWindow::beforeRendering, &context, [&] { ++frames; }, Qt::DirectConnection);
+    struct Timed
+    {
+        qint64 frame;
+        int late;
+        qint64 renderTime;
+    };
+    std::mutex mutex;
+    std::vector<Timed> timed;
+    connect(item.get(), &TVXRenderingTimes::frameTimed, &context, [&](qint64 renderTime, int late) {
+        std::lock_guard<std::mutex> lock(mutex);
+        timed.push_back({frames.load() - late, late, renderTime});
+    }, Qt::DirectConnection);
+    item->setParentItem(window->contentItem());
+    QVERIFY(showAndRender(window.get()));
+    QVERIFY(renderFrames(window.get(), 20));
+    window.reset();
+
+    std::lock_guard<std::mutex> lock(mutex);
+    QVERIFY2(timed.size() >= 20, QByteArray::number(qulonglong(timed.size())));
+    const bool query = type != RenderTimer::Trivial;
+    for (size_t i = 0; i < timed.size(); ++i) {
+        if (i > 0)
+            QCOMPARE(timed[i].frame, timed[i - 1].frame + 1);
+        QVERIFY2(query ? timed[i].late >= 1 && timed[i].late < RenderTimerPrivate::ringSize : timed[i].late == 0,
+                 QByteArray::number(timed[i].late));
+        if (i > 0) // llvmpipe's very first elapsed time may read as the uptime, that is -1
+            QVERIFY2(timed[i].renderTime > 0, QByteArray::number(timed[i].renderTime));
+    }
 }
 
 // A new timerType is set up at the very next frame, after the old method's queries have
