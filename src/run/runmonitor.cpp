@@ -75,6 +75,7 @@ bool RunMonitor::watchOverlay(QObject *overlay, QString *error)
     m_renderingTimes = renderingTimes;
     onActiveTimerTypeChanged();
     connect(renderingTimes, SIGNAL(activeTimerTypeChanged()), this, SLOT(onActiveTimerTypeChanged()));
+    connect(this, &RunMonitor::frameHandedOver, this, &RunMonitor::onFrameRendered, Qt::UniqueConnection);
     // The item says how late each time comes; a stand-in for it may not.
     if (renderingTimes->metaObject()->indexOfSignal("frameTimed(qint64,int)") >= 0)
         connect(renderingTimes, SIGNAL(frameTimed(qint64,int)), this, SLOT(onFrameMeasured(qint64,int)), Qt::DirectConnection);
@@ -128,10 +129,7 @@ void RunMonitor::onFrameMeasured(qint64 renderTime, int framesLate)
         m_framesLate.store(framesLate, std::memory_order_relaxed);
         m_frameMeasured.store(true, std::memory_order_relaxed);
     }
-    if (QThread::currentThread() == thread())
-        onFrameRendered(renderTime, started);
-    else
-        QMetaObject::invokeMethod(this, [this, renderTime, started] { onFrameRendered(renderTime, started); }, Qt::QueuedConnection);
+    Q_EMIT frameHandedOver(renderTime, started);
 }
 
 void RunMonitor::recordSwap(bool offscreen)

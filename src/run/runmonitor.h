@@ -161,12 +161,18 @@ Q_SIGNALS:
     // Frames have been recorded since the last time: every batchFrames frames and at each CPU
     // sample, so that they are taken long before they are dropped.
     void framesRecorded();
+    // From the thread that renders to the monitor's: a measurement handed over, and whether
+    // the run had started then. Qt copies the arguments across.
+    void frameHandedOver(qint64 renderTime, bool started);
 
 private Q_SLOTS:
     // On the thread that renders, as a frame's measurement is handed over, framesLate frames
     // after its frame (0 where the signal does not tell); passed on to the monitor's thread.
     void onFrameMeasured(qint64 renderTime);
     void onFrameMeasured(qint64 renderTime, int framesLate);
+    // On the monitor's thread, for each measurement in the order handed over; `started`: it
+    // was handed over after start(), and so belongs to the run.
+    void onFrameRendered(qint64 renderTime, bool started);
     void onCpuValueChanged();
     void onActiveTimerTypeChanged();
 
@@ -177,9 +183,7 @@ private:
     void readContext();
     // Called on the thread that renders, after each swap.
     void recordSwap(bool offscreen);
-    // On the monitor's thread, for each measurement in the order handed over; `started`: it
-    // was handed over after start(), and so belongs to the run.
-    void onFrameRendered(qint64 renderTime, bool started);
+
     void endRecording();
     // Adds the frames whose swaps and stages have come to the statistics.
     void collectStages();
