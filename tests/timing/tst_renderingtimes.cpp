@@ -552,7 +552,8 @@ void tst_RenderingTimes::everyFrameOnceInOrder()
     for (size_t i = 0; i < timed.size(); ++i) {
         if (i > 0)
             QCOMPARE(timed[i].frame, timed[i - 1].frame + 1);
-        QVERIFY2(query ? timed[i].late >= 1 && timed[i].late < RenderTimerPrivate::ringSize : timed[i].late == 0,
+        // A frame given up when the ring is full comes with the frame after.
+        QVERIFY2(query ? timed[i].late >= 1 && timed[i].late <= RenderTimerPrivate::ringSize : timed[i].late == 0,
                  QByteArray::number(timed[i].late));
         if (i > 0) // llvmpipe's very first elapsed time may read as the uptime, that is -1
             QVERIFY2(timed[i].renderTime > 0, QByteArray::number(timed[i].renderTime));
