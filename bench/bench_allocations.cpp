@@ -204,7 +204,10 @@ void startStop(benchmark::State &state, RenderTimer::TimerType type)
         tally.begin();
         for (int i = 0; i < calls; ++i) {
             timer.start();
-            benchmark::DoNotOptimize(timer.stop());
+            timer.stop();
+            qint64 time = 0;
+            while (timer.takeTime(&time))
+                benchmark::DoNotOptimize(time);
         }
         tally.end();
     }

@@ -113,11 +113,15 @@ const Config configs[] = {
     // graph remade as the overlay remakes it, two appends every second frame.
     {"graph:static", TVX_GRAPH_QML, false, true},
     {"graph:changing", TVX_GRAPH_QML, false, true},
-    // Timer queries made directly around each frame's rendering, without the module: a pair
-    // issued every frame and never read, and a ring of four pairs each read three frames
-    // later once its result is available, so that no frame waits for one.
+    // Timer queries made directly around each frame's rendering, without the module, begun
+    // before the window's clear: a pair issued every frame and never read, and a ring of four
+    // pairs each read three frames later once its result is available, so that no frame waits
+    // for one.
     {"queries:unread", "", false, true},
     {"queries:late", "", false, true},
+    // The same ring, each frame's pair begun after the window's clear, as the module begins
+    // its own (at beforeRenderPassRecording).
+    {"queries:afterclear", "", false, true},
     // The run library's stage recorder following the window, as the runner and the attach
     // plugin would have it: every frame's stages and the GUI thread's idling, nothing drawn.
     {"stages", "", false, true},
@@ -152,14 +156,19 @@ QString affinity()
 }
 
 // Timer queries around every frame's rendering, made on the rendering thread: `read` false
-// issues them only; true reads each pair `depth - 1` frames later, when available.
+// issues them only; true reads each pair `depth - 1` frames later, when available. Each pair
+// begins at beforeRendering, before the window's clear, or with `afterClear` at
+// beforeRenderPassRecording, after it.
 class DirectQueries : public QObject
 {
 public:
-    DirectQueries(QQuickWindow *window, bool read)
+    DirectQueries(QQuickWindow *window, bool read, bool afterClear)
         : m_read(read)
     {
-        connect(window, &QQuickWindow::beforeRendering, this, [this] { begin(); }, Qt::DirectConnection);
+        if (afterClear)
+            connect(window, &QQuickWindow::beforeRenderPassRecording, this, [this] { begin(); }, Qt::DirectConnection);
+        else
+            connect(window, &QQuickWindow::beforeRendering, this, [this] { begin(); }, Qt::DirectConnection);
         connect(window, &QQuickWindow::afterRendering, this, [this] { end(); }, Qt::DirectConnection);
         connect(window, &QQuickWindow::sceneGraphInvalidated, this, [this] { release(); }, Qt::DirectConnection);
     }
@@ -286,7 +295,8 @@ int runChild(QGuiApplication &app, const Config &config, const QString &scenePat
         stages.reset(new FrameStages(&window));
     std::unique_ptr<DirectQueries> queries;
     if (QByteArray(config.name).startsWith("queries:"))
-        queries.reset(new DirectQueries(&window, QLatin1String(config.name) == QLatin1String("queries:late")));
+        queries.reset(new DirectQueries(&window, QLatin1String(config.name) != QLatin1String("queries:unread"),
+                                        QLatin1String(config.name) == QLatin1String("queries:afterclear")));
 
     // Two appends every second frame, on the GUI thread, as the render-time graph has them.
     if (QLatin1String(config.name) == QLatin1String("graph:changing")) {

@@ -36,7 +36,10 @@ void startStop(benchmark::State &state, RenderTimer::TimerType type)
     timer.setup(type);
     for (auto _ : state) {
         timer.start();
-        benchmark::DoNotOptimize(timer.stop());
+        timer.stop();
+        qint64 time = 0;
+        while (timer.takeTime(&time))
+            benchmark::DoNotOptimize(time);
     }
     timer.teardown();
 }

@@ -75,8 +75,12 @@ bool RunMonitor::watchOverlay(QObject *overlay, QString *error)
     m_renderingTimes = renderingTimes;
     onActiveTimerTypeChanged();
     connect(renderingTimes, SIGNAL(activeTimerTypeChanged()), this, SLOT(onActiveTimerTypeChanged()));
-    connect(renderingTimes, SIGNAL(frameRendered(qint64)), this, SLOT(onFrameRendered(qint64)));
-    connect(renderingTimes, SIGNAL(frameRendered(qint64)), this, SLOT(onFrameMeasured()), Qt::DirectConnection);
+    connect(this, &RunMonitor::frameHandedOver, this, &RunMonitor::onFrameRendered, Qt::UniqueConnection);
+    // The item says how late each time comes; a stand-in for it may not.
+    if (renderingTimes->metaObject()->indexOfSignal("frameTimed(qint64,int)") >= 0)
+        connect(renderingTimes, SIGNAL(frameTimed(qint64,int)), this, SLOT(onFrameMeasured(qint64,int)), Qt::DirectConnection);
+    else
+        connect(renderingTimes, SIGNAL(frameRendered(qint64)), this, SLOT(onFrameMeasured(qint64)), Qt::DirectConnection);
     connect(m_cpuModel, SIGNAL(currentValueChanged()), this, SLOT(onCpuValueChanged()));
     return true;
 }
@@ -92,10 +96,12 @@ RunMonitor::Ticks RunMonitor::readTicks()
 
 void RunMonitor::start()
 {
+    m_startNs = FrameStages::now();
     m_clock.start();
     m_cpuLimits = CpuLimits::read();
     m_startTicks = readTicks();
     m_recording = true;
+    m_deliveries.fetch_or(startedBit, std::memory_order_release);
 }
 
 void RunMonitor::stop()
@@ -111,27 +117,56 @@ void RunMonitor::endRecording()
     m_recording = false;
 }
 
-void RunMonitor::onFrameMeasured()
+void RunMonitor::onFrameMeasured(qint64 renderTime)
 {
-    m_frameMeasured.store(true, std::memory_order_relaxed);
+    onFrameMeasured(renderTime, 0);
+}
+
+void RunMonitor::onFrameMeasured(qint64 renderTime, int framesLate)
+{
+    const bool started = m_deliveries.fetch_add(1, std::memory_order_acq_rel) & startedBit;
+    if (started && !m_frameMeasured.load(std::memory_order_relaxed)) {
+        m_framesLate.store(framesLate, std::memory_order_relaxed);
+        m_frameMeasured.store(true, std::memory_order_relaxed);
+    }
+    Q_EMIT frameHandedOver(renderTime, started);
 }
 
 void RunMonitor::recordSwap(bool offscreen)
 {
     const bool measured = m_frameMeasured.exchange(false, std::memory_order_relaxed);
-    if (!m_clock.isValid())
-        return;
+    const qint64 now = FrameStages::now();
+    const auto push = [this](qint64 ns) {
+        const quint64 index = m_swapsWritten.load(std::memory_order_relaxed);
+        m_swapRing[index % swapRingSize] = ns - m_startNs;
+        m_swapsWritten.store(index + 1, std::memory_order_release);
+    };
     if (m_firstStagesFrame.load(std::memory_order_relaxed) < 0) {
         // A frame in flight when measuring started, synchronised without the overlay, is not
         // the first measured. An offscreen window's frame is recorded at the end of its
         // rendering, before its measurement is announced and before any swap.
-        if (!offscreen && !measured)
+        const qint64 number = m_windowSwaps.load(std::memory_order_relaxed);
+        if (offscreen) {
+            if (!(m_deliveries.load(std::memory_order_acquire) & startedBit))
+                return;
+            m_firstStagesFrame.store(number + 1, std::memory_order_release);
+        } else if (!measured) {
+            m_earlySwaps[number % earlySwapCount] = {number, now};
             return;
-        m_firstStagesFrame.store(m_windowSwaps.load(std::memory_order_relaxed) + (offscreen ? 1 : 0), std::memory_order_release);
+        } else {
+            // The first time handed over belongs to a frame framesLate frames back: the run
+            // starts at that frame's swap, kept when it came.
+            qint64 first = number - qBound(0, m_framesLate.load(std::memory_order_relaxed), earlySwapCount - 1);
+            for (qint64 n = first; n < number; ++n) {
+                if (m_earlySwaps[n % earlySwapCount].number != n)
+                    first = n + 1;
+            }
+            for (qint64 n = first; n < number; ++n)
+                push(m_earlySwaps[n % earlySwapCount].ns);
+            m_firstStagesFrame.store(first, std::memory_order_release);
+        }
     }
-    const quint64 index = m_swapsWritten.load(std::memory_order_relaxed);
-    m_swapRing[index % swapRingSize] = m_clock.nsecsElapsed();
-    m_swapsWritten.store(index + 1, std::memory_order_release);
+    push(now);
 }
 
 void RunMonitor::collectSwaps()
@@ -239,9 +274,10 @@ RunMonitor::GlInfo RunMonitor::glInfo() const
     return m_glInfo;
 }
 
-void RunMonitor::onFrameRendered(qint64 renderTime)
+void RunMonitor::onFrameRendered(qint64 renderTime, bool started)
 {
-    if (!m_recording)
+    // A time handed over before start() may come after it, from the thread that renders.
+    if (!m_recording || !started)
         return;
     m_frames[size_t(m_recorded) % retainedFrames] = {m_recorded + 1, m_activeTimerType, elapsedMs(), renderTime};
     ++m_recorded;

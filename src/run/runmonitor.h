@@ -161,11 +161,18 @@ Q_SIGNALS:
     // Frames have been recorded since the last time: every batchFrames frames and at each CPU
     // sample, so that they are taken long before they are dropped.
     void framesRecorded();
+    // From the thread that renders to the monitor's: a measurement handed over, and whether
+    // the run had started then. Qt copies the arguments across.
+    void frameHandedOver(qint64 renderTime, bool started);
 
 private Q_SLOTS:
-    void onFrameRendered(qint64 renderTime);
-    // On the thread that renders, as the frame's measurement is made.
-    void onFrameMeasured();
+    // On the thread that renders, as a frame's measurement is handed over, framesLate frames
+    // after its frame (0 where the signal does not tell); passed on to the monitor's thread.
+    void onFrameMeasured(qint64 renderTime);
+    void onFrameMeasured(qint64 renderTime, int framesLate);
+    // On the monitor's thread, for each measurement in the order handed over; `started`: it
+    // was handed over after start(), and so belongs to the run.
+    void onFrameRendered(qint64 renderTime, bool started);
     void onCpuValueChanged();
     void onActiveTimerTypeChanged();
 
@@ -176,6 +183,7 @@ private:
     void readContext();
     // Called on the thread that renders, after each swap.
     void recordSwap(bool offscreen);
+
     void endRecording();
     // Adds the frames whose swaps and stages have come to the statistics.
     void collectStages();
@@ -211,8 +219,24 @@ private:
     // numbers), and the number of the first one recorded: both on the thread that renders.
     std::atomic<qint64> m_windowSwaps{0};
     std::atomic<qint64> m_firstStagesFrame{-1};
-    // Whether the frame being swapped was measured: swaps are recorded from the first that was.
+    // Whether a measurement was handed over in the frame being swapped, and how many frames
+    // late: swaps are recorded from the first measured frame's. The swaps before it are kept
+    // a few frames, on the thread that renders, for a first measurement that comes late.
     std::atomic<bool> m_frameMeasured{false};
+    std::atomic<int> m_framesLate{0};
+    // Measurements handed over on the thread that renders, with startedBit set by start():
+    // each one knows whether the run had started, whichever thread records it and when. Swap
+    // times are FrameStages::now() less m_startNs, written before the bit.
+    static constexpr quint64 startedBit = quint64(1) << 62;
+    std::atomic<quint64> m_deliveries{0};
+    qint64 m_startNs = 0;
+    struct EarlySwap
+    {
+        qint64 number = -1;
+        qint64 ns = 0;
+    };
+    static constexpr int earlySwapCount = 8;
+    EarlySwap m_earlySwaps[earlySwapCount];
 
     int m_warmup = 0;
     double m_budgetMs = 1000.0 / 60.0;

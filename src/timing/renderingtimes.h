@@ -61,7 +61,8 @@ Q_SIGNALS:
     void samplesChanged();
     void graphModelChanged();
     void timerTypeChanged();
-    // One frame's render time in nanoseconds, or -1 or 0 when it could not be measured.
+    // One frame's render time in nanoseconds, or -1 or 0 when it could not be measured. Every
+    // frame's comes once, in the frames' order; with a timer query, a frame or more after it.
     void frameRendered(qint64 renderTime);
     void activeTimerTypeChanged();
     void glRendererChanged();
@@ -70,6 +71,9 @@ Q_SIGNALS:
     // across threads leaks when its item dies with one under way.
     void frameMeasured(qint64 renderTime);
     void trivialOnSoftwareRendererChanged();
+    // Right after each frameRendered, on the same thread: the same time, and how many frames
+    // after its own frame it came (0: within the frame).
+    void frameTimed(qint64 renderTime, int framesLate);
 
 protected:
     void itemChange(ItemChange change, const ItemChangeData &value) override;

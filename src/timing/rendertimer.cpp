@@ -16,6 +16,7 @@ namespace {
 constexpr GLenum glTimestamp = 0x8E28;     // GL_TIMESTAMP
 constexpr GLenum glTimeElapsed = 0x88BF;   // GL_TIME_ELAPSED_EXT
 constexpr GLenum glQueryResult = 0x8866;   // GL_QUERY_RESULT
+constexpr GLenum glQueryResultAvailable = 0x8867; // GL_QUERY_RESULT_AVAILABLE
 constexpr GLenum glQueryCounterBits = 0x8864; // GL_QUERY_COUNTER_BITS_EXT
 constexpr GLenum glGpuDisjoint = 0x8FBB;   // GL_GPU_DISJOINT_EXT
 
@@ -41,8 +42,8 @@ const TimerTypeName *namesOf(RenderTimer::TimerType type)
     return nullptr;
 }
 
-// A GPU interval longer than the CPU waited for it, from start() to the end of stop(), is no
-// measurement (llvmpipe's first elapsed-time query reads as the uptime).
+// A GPU interval longer than the CPU clock ran from the frame's start() to the reading of its
+// result is no measurement (llvmpipe's first elapsed-time query reads as the uptime).
 qint64 checked(GLuint64 gpu, qint64 wall)
 {
     return gpu <= GLuint64(wall) ? qint64(gpu) : -1;
@@ -128,6 +129,7 @@ RenderTimer::RenderTimer(QObject *parent)
     : QObject(parent)
     , d(new RenderTimerPrivate)
 {
+    d->clock.start();
 }
 
 // The query objects belong to a context that need not be current now: no GL call here.
@@ -196,6 +198,9 @@ void RenderTimer::setup(TimerType type)
     d->type = type;
     d->running = false;
     d->es = false;
+    d->oldest = 0;
+    d->count = 0;
+    d->current = 0;
     if (type != ARBTimerQuery && type != EXTTimerQuery)
         return;
     // A query method asked for explicitly on a context that cannot resolve its entry
@@ -204,7 +209,7 @@ void RenderTimer::setup(TimerType type)
         d->type = Trivial;
         return;
     }
-    d->glGenQueries(type == ARBTimerQuery ? 2 : 1, d->queries);
+    d->glGenQueries(d->queryCount(), d->queries);
     // Clears what the flag held before this timer's first frame.
     if (d->es)
         disjoint(d.get());
@@ -215,77 +220,173 @@ void RenderTimer::teardown()
     teardown(d->type);
 }
 
+// The frames not taken go with their queries.
 void RenderTimer::teardown(TimerType type)
 {
     switch (type) {
     case ARBTimerQuery:
-        d->glDeleteQueries(2, d->queries);
+        d->glDeleteQueries(2 * RenderTimerPrivate::ringSize, d->queries);
         break;
     case EXTTimerQuery:
         // Deleted while it runs, the query would stay active: it ends first.
         if (d->running)
             d->glEndQuery(glTimeElapsed);
-        d->running = false;
-        d->glDeleteQueries(1, d->queries);
+        d->glDeleteQueries(RenderTimerPrivate::ringSize, d->queries);
         break;
     default:
         break;
     }
+    d->running = false;
+    d->count = 0;
 }
+
+int RenderTimerPrivate::queryCount() const
+{
+    return type == RenderTimer::ARBTimerQuery ? 2 * ringSize : type == RenderTimer::EXTTimerQuery ? ringSize : 0;
+}
+
+const GLuint *RenderTimerPrivate::slotQueries(int slot) const
+{
+    return type == RenderTimer::ARBTimerQuery ? &queries[2 * slot] : &queries[slot];
+}
+
+namespace {
+
+// Makes room for one more frame: with the ring full, the oldest untaken frame goes.
+int nextSlot(RenderTimerPrivate *d)
+{
+    if (d->count == RenderTimerPrivate::ringSize) {
+        d->oldest = (d->oldest + 1) % RenderTimerPrivate::ringSize;
+        --d->count;
+    }
+    return (d->oldest + d->count) % RenderTimerPrivate::ringSize;
+}
+
+// Whether every query of the slot has its result, asked without waiting.
+bool available(const RenderTimerPrivate *d, int slot)
+{
+    const GLuint *queries = d->slotQueries(slot);
+    const RenderTimerPrivate::GetQueryObjectui64v get =
+            d->type == RenderTimer::ARBTimerQuery ? d->glGetQueryObjectui64v : d->glGetQueryObjectui64vEXT;
+    for (int i = 0, n = d->type == RenderTimer::ARBTimerQuery ? 2 : 1; i < n; ++i) {
+        GLuint64 ready = 0;
+        get(queries[i], glQueryResultAvailable, &ready);
+        if (!ready)
+            return false;
+    }
+    return true;
+}
+
+// The measurement of a slot whose results are all there.
+qint64 readResult(const RenderTimerPrivate *d, int slot)
+{
+    const GLuint *queries = d->slotQueries(slot);
+    const qint64 wall = d->clock.nsecsElapsed() - d->frames[slot].startedNs;
+    if (d->type == RenderTimer::ARBTimerQuery) {
+        GLuint64 begin = 0;
+        GLuint64 end = 0;
+        d->glGetQueryObjectui64v(queries[0], glQueryResult, &begin);
+        d->glGetQueryObjectui64v(queries[1], glQueryResult, &end);
+        if (begin == 0 || end == 0)
+            return -1;
+        // An end before the begin passes as it is: a negative time shows itself.
+        return end < begin ? qint64(end - begin) : checked(end - begin, wall);
+    }
+    // Starts above any possible time: a driver that stores nothing reports a failure.
+    GLuint64 elapsed = ~GLuint64(0);
+    d->glGetQueryObjectui64vEXT(queries[0], glQueryResult, &elapsed);
+    return checked(elapsed, wall);
+}
+
+} // namespace
 
 void RenderTimer::start()
 {
-    // The Trivial method's measurement, and for the query methods the longest a frame's GPU
-    // time can be.
     d->trivialTimer.start();
-    switch (d->type) {
-    case ARBTimerQuery:
-        d->glQueryCounter(d->queries[0], glTimestamp);
-        break;
-    case EXTTimerQuery:
-        if (!d->running)
-            d->glBeginQuery(glTimeElapsed, d->queries[0]);
+    if (d->type != ARBTimerQuery && d->type != EXTTimerQuery)
+        return;
+    // A second start() of the same frame begins nothing new: an elapsed-time query never
+    // nests, and the timestamps' begin is taken again.
+    if (!d->running) {
+        d->current = nextSlot(d.get());
         d->running = true;
-        break;
-    default:
-        break;
+        if (d->type == EXTTimerQuery)
+            d->glBeginQuery(glTimeElapsed, d->slotQueries(d->current)[0]);
     }
+    d->frames[d->current].startedNs = d->clock.nsecsElapsed();
+    if (d->type == ARBTimerQuery)
+        d->glQueryCounter(d->slotQueries(d->current)[0], glTimestamp);
 }
 
-qint64 RenderTimer::stop()
+void RenderTimer::stop(quint64 tag)
 {
+    const bool query = d->type == ARBTimerQuery || d->type == EXTTimerQuery;
+    const bool began = d->running;
+    const int slot = query && began ? d->current : nextSlot(d.get());
+    RenderTimerPrivate::Frame &frame = d->frames[slot];
+    frame.tag = tag;
+    frame.known = true;
+    d->running = false;
     switch (d->type) {
     case Trivial:
         // Without a context there is no GPU work of ours to wait for.
         if (QOpenGLContext *context = QOpenGLContext::currentContext())
             context->functions()->glFinish();
         // A stop with no start before it has nothing to measure.
-        return d->trivialTimer.isValid() ? d->trivialTimer.nsecsElapsed() : 0;
-    case ARBTimerQuery: {
-        GLuint64 begin = 0;
-        GLuint64 end = 0;
-        d->glQueryCounter(d->queries[1], glTimestamp);
-        d->glGetQueryObjectui64v(d->queries[0], glQueryResult, &begin);
-        d->glGetQueryObjectui64v(d->queries[1], glQueryResult, &end);
-        const qint64 wall = d->trivialTimer.nsecsElapsed();
-        if ((d->es && disjoint(d.get())) || begin == 0 || end == 0)
-            return -1;
-        // An end before the begin passes as it is: a negative time shows itself.
-        return end < begin ? qint64(end - begin) : checked(end - begin, wall);
-    }
-    case EXTTimerQuery: {
-        if (!d->running)
-            return -1; // nothing began
-        d->running = false;
-        // Starts above any possible time: a driver that stores nothing reports a failure.
-        GLuint64 elapsed = ~GLuint64(0);
-        d->glEndQuery(glTimeElapsed);
-        d->glGetQueryObjectui64vEXT(d->queries[0], glQueryResult, &elapsed);
-        if (d->es && disjoint(d.get()))
-            return -1;
-        return checked(elapsed, d->trivialTimer.nsecsElapsed());
-    }
+        frame.time = d->trivialTimer.isValid() ? d->trivialTimer.nsecsElapsed() : 0;
+        break;
+    case ARBTimerQuery:
+    case EXTTimerQuery:
+        frame.time = -1; // nothing began
+        if (!began)
+            break;
+        frame.known = false;
+        if (d->type == ARBTimerQuery)
+            d->glQueryCounter(d->slotQueries(slot)[1], glTimestamp);
+        else
+            d->glEndQuery(glTimeElapsed);
+        break;
     default:
-        return 0;
+        frame.time = 0;
+        break;
     }
+    ++d->count;
+    // With the ring full, the oldest frame has had its chance: if its result is not there
+    // now, it never counts, and its slot is free for the next frame.
+    if (d->count == RenderTimerPrivate::ringSize) {
+        RenderTimerPrivate::Frame &oldest = d->frames[d->oldest];
+        if (!oldest.known && !available(d.get(), d->oldest)) {
+            oldest.time = -1;
+            oldest.known = true;
+        }
+    }
+}
+
+bool RenderTimer::takeTime(qint64 *time, quint64 *tag)
+{
+    if (d->count == 0)
+        return false;
+    RenderTimerPrivate::Frame &frame = d->frames[d->oldest];
+    if (!frame.known) {
+        if (!available(d.get(), d->oldest))
+            return false;
+        frame.time = readResult(d.get(), d->oldest);
+        frame.known = true;
+        // The GPU's clock jumped since the last read: no frame outstanding across it counts.
+        if (d->es && disjoint(d.get())) {
+            for (int i = 0; i < d->count; ++i) {
+                RenderTimerPrivate::Frame &outstanding = d->frames[(d->oldest + i) % RenderTimerPrivate::ringSize];
+                if (i == 0 || !outstanding.known) {
+                    outstanding.time = -1;
+                    outstanding.known = true;
+                }
+            }
+        }
+    }
+    *time = frame.time;
+    if (tag)
+        *tag = frame.tag;
+    d->oldest = (d->oldest + 1) % RenderTimerPrivate::ringSize;
+    --d->count;
+    return true;
 }

@@ -7,8 +7,10 @@
 
 class RenderTimerPrivate;
 
-// Measures one frame's render time in nanoseconds, with OpenGL timer queries where the
-// current context has them, else with a CPU clock read after glFinish.
+// Measures frames' render times in nanoseconds, with OpenGL timer queries where the current
+// context has them, else with a CPU clock read after glFinish. A query method never waits for
+// the GPU: each frame's result is read once the driver says it is there, a frame or more
+// later, and handed out in the order the frames were stopped.
 class RenderTimer : public QObject
 {
     Q_OBJECT
@@ -48,10 +50,18 @@ public:
     void setup(TimerType type);
     void teardown();
     void teardown(TimerType type);
+    // Begins a frame.
     void start();
-    // Nanoseconds since start(); -1 when a query stored nothing or no plausible time, or the
-    // GPU's clock was disjoint (OpenGL ES) during the frame.
-    qint64 stop();
+    // Ends the frame begun by start() (one that never began measures as -1 with a query
+    // method, 0 with the CPU clock). `tag` comes back with the frame's time.
+    void stop(quint64 tag = 0);
+    // The oldest frame stopped and not yet taken, once its time is known: nanoseconds, or -1
+    // when a query stored nothing or no plausible time, the GPU's clock was disjoint (OpenGL
+    // ES) while the frame was outstanding, or no result came while the ring held the frame.
+    // False while the oldest frame's result is not there yet, and when none is waiting. The
+    // CPU clock's frames are known at stop(); take them after every stop(), as a frame
+    // stopped with the ring full drops the oldest untaken one. No call here waits.
+    bool takeTime(qint64 *time, quint64 *tag = nullptr);
 
 private:
     Q_DISABLE_COPY(RenderTimer)

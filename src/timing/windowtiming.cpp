@@ -26,6 +26,18 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
+#include <type_traits>
+
+namespace {
+
+// How many frames after `frame` the frame `now` is, as frameRendered tells it.
+int lateness(quint64 now, quint64 frame)
+{
+    return now > frame ? int(std::min<quint64>(now - frame, std::numeric_limits<int>::max())) : 0;
+}
+
+} // namespace
 
 // Releases, on the thread that renders, the timers of the items that have left.
 class TVXWindowTiming::ReleaseJob : public QRunnable
@@ -159,6 +171,8 @@ void TVXWindowTiming::connectWindow()
     m_connections[i++] = connect(w, &QQuickWindow::sceneGraphInitialized, this, &TVXWindowTiming::sceneGraphInitialized, Qt::DirectConnection);
     m_connections[i++] = connect(w, &QQuickWindow::sceneGraphInvalidated, this, &TVXWindowTiming::release, Qt::DirectConnection);
     m_connections[i++] = connect(w, &QQuickWindow::beforeRendering, this, &TVXWindowTiming::beforeRendering, Qt::DirectConnection);
+    m_connections[i++] = connect(w, &QQuickWindow::beforeRenderPassRecording, this, &TVXWindowTiming::beforeRenderPassRecording,
+                                 Qt::DirectConnection);
     m_connections[i++] = connect(w, &QQuickWindow::afterRendering, this, &TVXWindowTiming::afterRendering, Qt::DirectConnection);
     m_connections[i++] = connect(w, &QQuickWindow::beforeSynchronizing, this, &TVXWindowTiming::beforeSynchronizing, Qt::DirectConnection);
     // The one signal of a basic loop's window that goes while others keep the context.
@@ -178,6 +192,7 @@ void TVXWindowTiming::beforeSynchronizing()
         m_changed = false;
         for (std::shared_ptr<Registration> &r : m_measured) {
             if (!r->item.load(std::memory_order_relaxed)) {
+                handOverFrames(*r);
                 tearDown(*r);
                 m_returned.push_back(std::move(r));
             }
@@ -208,43 +223,125 @@ void TVXWindowTiming::sceneGraphInitialized()
 void TVXWindowTiming::beforeRendering()
 {
     const HandOver handOver(this);
+    ++m_frame;
     std::fill(std::begin(m_measurers), std::end(m_measurers), nullptr);
+    std::fill(std::begin(m_started), std::end(m_started), false);
     QOpenGLContext *current = QOpenGLContext::currentContext();
     for (const std::shared_ptr<Registration> &r : m_measured) {
-        r->measuredBy = nullptr;
         if (!r->item.load(std::memory_order_relaxed))
             continue;
         if (r->needsSetup || !r->setUp || r->context != current)
             setUp(*r);
         // Items with the same method share its measurement: one elapsed-time query per frame.
         const int type = RenderTimerPrivate::get(&r->timer)->type;
-        Registration *&measurer = m_measurers[type >= RenderTimer::Trivial && type <= RenderTimer::EXTTimerQuery ? type : 0];
+        const int index = type >= RenderTimer::Trivial && type <= RenderTimer::EXTTimerQuery ? type : 0;
+        Registration *&measurer = m_measurers[index];
         if (!measurer) {
             measurer = r.get();
-            r->timer.start();
+            // Issued before the window's clear, a query made llvmpipe allocate and fault in
+            // megabytes every frame (docs/performance.md): the queries begin with the render
+            // pass, just after the clear, once the window is known to announce it.
+            if ((type != RenderTimer::ARBTimerQuery && type != RenderTimer::EXTTimerQuery) || !m_announcesRenderPass) {
+                r->timer.start();
+                m_started[index] = true;
+            }
         }
-        r->measuredBy = measurer;
+        if (r->owedBy != measurer || r->owedTo != m_frame) {
+            r->dropped += r->owedTo - r->owedFrom;
+            r->owedBy = measurer;
+            r->owedFrom = m_frame;
+        }
+        r->owedTo = m_frame + 1;
+    }
+}
+
+void TVXWindowTiming::beforeRenderPassRecording()
+{
+    const HandOver handOver(this);
+    m_announcesRenderPass = true;
+    for (size_t i = 0; i < std::size(m_measurers); ++i) {
+        if (m_measurers[i] && !m_started[i]) {
+            m_measurers[i]->timer.start();
+            m_started[i] = true;
+        }
     }
 }
 
 void TVXWindowTiming::afterRendering()
 {
     const HandOver handOver(this);
-    for (Registration *&measurer : m_measurers) {
-        if (measurer)
-            measurer->result = measurer->setUp ? measurer->timer.stop() : -1;
-        measurer = nullptr;
+    // Every time known now, taken before any is handed over: a slot run from here (under a
+    // loop that renders on the GUI thread) may make items join, leave or go, or even render
+    // a frame.
+    struct Taken
+    {
+        const Registration *by;
+        quint64 frame;
+        qint64 time;
+    };
+    Taken taken[2 * std::extent_v<decltype(m_measurers)> * RenderTimerPrivate::ringSize];
+    size_t takenCount = 0;
+    Registration *measurers[std::extent_v<decltype(m_measurers)>];
+    for (size_t i = 0; i < std::size(m_measurers); ++i) {
+        Registration *measurer = measurers[i] = std::exchange(m_measurers[i], nullptr);
+        const bool started = std::exchange(m_started[i], false);
+        if (!measurer || !measurer->setUp)
+            continue;
+        // The CPU clock's frame is known at once. A query's results cannot be there inside
+        // its own frame, and asking for them there may make the driver flush mid-frame: the
+        // frame just rendered is stopped after the earlier ones are taken.
+        const int type = RenderTimerPrivate::get(&measurer->timer)->type;
+        const bool queries = type == RenderTimer::ARBTimerQuery || type == RenderTimer::EXTTimerQuery;
+        if (started && !queries)
+            measurer->timer.stop(m_frame);
+        Taken next{measurer, 0, 0};
+        // The frames of the method set up before come first; the new method's wait for them.
+        if (measurer->retiringSetUp) {
+            while (takenCount < std::size(taken) && measurer->retiring.takeTime(&next.time, &next.frame))
+                taken[takenCount++] = next;
+            if (RenderTimerPrivate::get(&measurer->retiring)->count == 0) {
+                measurer->retiring.teardown();
+                measurer->retiringSetUp = false;
+            }
+        }
+        if (!measurer->retiringSetUp) {
+            while (takenCount < std::size(taken) && measurer->timer.takeTime(&next.time, &next.frame))
+                taken[takenCount++] = next;
+        }
+        if (started && queries)
+            measurer->timer.stop(m_frame);
     }
-    // By index, with a reference held: a slot run from here (under a loop that renders on the
-    // GUI thread) may make items join, leave or go, or even render a frame.
+    // A former method of an item that measures for no one now: its frames are owed to no one.
+    QOpenGLContext *current = QOpenGLContext::currentContext();
+    for (const std::shared_ptr<Registration> &r : m_measured) {
+        if (r->retiringSetUp && r->context == current && std::find(std::begin(measurers), std::end(measurers), r.get()) == std::end(measurers)) {
+            r->retiring.teardown();
+            r->retiringSetUp = false;
+        }
+    }
+    // By index, with a reference held. Each item gets its frames in their order, one time
+    // each: a frame whose time was lost (its timer torn down, its measurer gone) as failed.
     for (size_t i = 0; i < m_measured.size(); ++i) {
         const std::shared_ptr<Registration> r = m_measured[i];
-        if (Registration *by = std::exchange(r->measuredBy, nullptr))
-            deliver(*r, by->result);
+        if (!r->item.load(std::memory_order_relaxed))
+            continue;
+        const quint64 frame = m_frame;
+        // Frames owed by a former measurer, ended before the frames owed now began.
+        for (quint64 n = std::exchange(r->dropped, 0); n > 0; --n)
+            deliver(*r, -1, lateness(frame, r->owedFrom - n));
+        for (size_t k = 0; k < takenCount; ++k) {
+            const Taken &t = taken[k];
+            if (t.by != r->owedBy || t.frame < r->owedFrom || t.frame >= r->owedTo)
+                continue;
+            while (r->owedFrom < t.frame)
+                deliver(*r, -1, lateness(frame, r->owedFrom++));
+            r->owedFrom = t.frame + 1;
+            deliver(*r, t.time, lateness(frame, t.frame));
+        }
     }
 }
 
-void TVXWindowTiming::deliver(Registration &registration, qint64 renderTime)
+void TVXWindowTiming::deliver(Registration &registration, qint64 renderTime, int framesLate)
 {
     registration.deliveringOn.store(QThread::currentThreadId());
     if (TVXRenderingTimes *item = registration.item.load()) {
@@ -255,6 +352,7 @@ void TVXWindowTiming::deliver(Registration &registration, qint64 renderTime)
                                       Q_ARG(QString, registration.rendererInForce));
         }
         Q_EMIT item->frameRendered(renderTime);
+        Q_EMIT item->frameTimed(renderTime, framesLate);
     }
     // Uncontended but for a destruction waiting on it, which may go on as soon as the lock
     // is free: nothing of the registration is touched after.
@@ -266,9 +364,20 @@ void TVXWindowTiming::deliver(Registration &registration, qint64 renderTime)
 void TVXWindowTiming::setUp(Registration &registration)
 {
     QOpenGLContext *current = QOpenGLContext::currentContext();
-    // Queries made in another context went with it, or are not this context's to delete.
-    if (registration.setUp && registration.context == current)
-        registration.timer.teardown();
+    // Queries made in another context went with it, or are not this context's to delete. In
+    // this context, frames still outstanding are read as their results come, before the new
+    // method's: the old method retires, and one that retired before goes now.
+    if (registration.setUp && registration.context == current) {
+        if (registration.retiringSetUp)
+            registration.retiring.teardown();
+        registration.retiringSetUp = RenderTimerPrivate::get(&registration.timer)->count != 0;
+        if (registration.retiringSetUp)
+            RenderTimerPrivate::swap(&registration.timer, &registration.retiring);
+        else
+            registration.timer.teardown();
+    } else {
+        registration.retiringSetUp = false;
+    }
     QString renderer;
     if (current)
         renderer = QString::fromLatin1(reinterpret_cast<const char *>(current->functions()->glGetString(GL_RENDERER)));
@@ -294,20 +403,46 @@ void TVXWindowTiming::setUp(Registration &registration)
     registration.inForceUnsent = true;
 }
 
+// A measurer that leaves hands its timer, with the frames it still owes the items that
+// shared it, to the first of them that stays, which measures for them from the next frame on;
+// that one's idle timer, of the same method and context, goes with the departed.
+void TVXWindowTiming::handOverFrames(Registration &departed)
+{
+    if (!departed.setUp)
+        return;
+    const int type = RenderTimerPrivate::get(&departed.timer)->type;
+    // Some registrations of m_measured may have been handed back already, leaving null.
+    for (const std::shared_ptr<Registration> &r : m_measured) {
+        if (!r || r.get() == &departed || r->owedBy != &departed || !r->item.load(std::memory_order_relaxed)
+                || !r->setUp || r->context != departed.context || RenderTimerPrivate::get(&r->timer)->type != type)
+            continue;
+        RenderTimerPrivate::swap(&departed.timer, &r->timer);
+        for (const std::shared_ptr<Registration> &owing : m_measured) {
+            if (owing && owing->owedBy == &departed)
+                owing->owedBy = r.get();
+        }
+        return;
+    }
+}
+
 void TVXWindowTiming::tearDown(Registration &registration)
 {
     // teardown() also ends an elapsed-time query that still runs.
-    if (registration.setUp && registration.context && registration.context == QOpenGLContext::currentContext())
+    if (registration.setUp && registration.context && registration.context == QOpenGLContext::currentContext()) {
         registration.timer.teardown();
+        if (registration.retiringSetUp)
+            registration.retiring.teardown();
+    }
     registration.setUp = false;
+    registration.retiringSetUp = false;
     registration.context = nullptr;
-    registration.measuredBy = nullptr;
 }
 
 void TVXWindowTiming::releaseDeparted()
 {
     const HandOver handOver(this);
     std::fill(std::begin(m_measurers), std::end(m_measurers), nullptr);
+    std::fill(std::begin(m_started), std::end(m_started), false);
     for (const std::shared_ptr<Registration> &r : m_measured) {
         if (!r->item.load(std::memory_order_relaxed))
             tearDown(*r);
@@ -318,6 +453,7 @@ void TVXWindowTiming::release()
 {
     const HandOver handOver(this);
     std::fill(std::begin(m_measurers), std::end(m_measurers), nullptr);
+    std::fill(std::begin(m_started), std::end(m_started), false);
     for (const std::shared_ptr<Registration> &r : m_measured)
         tearDown(*r);
 }

@@ -42,9 +42,18 @@ struct TVXTimingRegistration
     bool needsSetup = true;
     RenderTimer timer;
     bool setUp = false;
+    // The method set up before, while frames it measured are still to be read: they are read
+    // first, then it goes. Set up in `context` too.
+    RenderTimer retiring;
+    bool retiringSetUp = false;
     QPointer<QOpenGLContext> context; // where the timer was set up, and its queries made
-    TVXTimingRegistration *measuredBy = nullptr; // this frame's measurement for the item; null: none
-    qint64 result = 0;
+    // The frames measured for the item and not yet handed to it, by their window timing's
+    // numbers: [owedFrom, owedTo), all by owedBy's timer, which gives each frame's time back
+    // with its number. Frames owed by a former measurer go to the item as failed, first.
+    TVXTimingRegistration *owedBy = nullptr;
+    quint64 owedFrom = 0;
+    quint64 owedTo = 0;
+    quint64 dropped = 0;
     // The method and renderer in force, and whether the item has yet to hear of them.
     RenderTimer::TimerType typeInForce = RenderTimer::Automatic;
     QString rendererInForce;
@@ -108,18 +117,20 @@ private:
     void beforeSynchronizing();
     void sceneGraphInitialized();
     void beforeRendering();
+    void beforeRenderPassRecording();
     void afterRendering();
     // On the thread that renders, with the window's context current: the timers of every
     // item go, and the next frame sets them up again.
     void release();
 
     void setUp(Registration &registration);
+    void handOverFrames(Registration &departed);
     static void tearDown(Registration &registration);
     void releaseDeparted();
-    static void deliver(Registration &registration, qint64 renderTime);
+    static void deliver(Registration &registration, qint64 renderTime, int framesLate);
 
     QQuickWindow *m_window;
-    QMetaObject::Connection m_connections[6];
+    QMetaObject::Connection m_connections[7];
     std::atomic<unsigned> m_handOver{0};
     // Set while a release job is scheduled and has not yet run or been dropped: one at a time.
     std::atomic<bool> m_releasePending{false};
@@ -131,9 +142,13 @@ private:
     // gone, whose timers the rendering thread has released, for the GUI thread to destroy.
     std::vector<std::shared_ptr<Registration>> m_returned;
     // The rendering thread's own: the items measured since the latest synchronisation (some
-    // may have left since), and this frame's measurement of each method.
+    // may have left since), this frame's measurement of each method and whether it began, the
+    // frames begun, and whether the window announces its main render pass (after its clear).
     std::vector<std::shared_ptr<Registration>> m_measured;
     Registration *m_measurers[4] = {};
+    bool m_started[4] = {};
+    quint64 m_frame = 0;
+    bool m_announcesRenderPass = false;
 };
 
 #endif

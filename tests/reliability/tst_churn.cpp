@@ -26,8 +26,11 @@
 
 namespace {
 
+// One item's query objects are at most two timestamps for each frame of its timer's ring.
+constexpr int ring = RenderTimerPrivate::ringSize;
+
 // Query names 1..this are looked up in a context to count its live query objects.
-constexpr GLuint queryNamesChecked = 256;
+constexpr GLuint queryNamesChecked = 128 * ring;
 
 struct Invalidation
 {
@@ -133,8 +136,7 @@ struct GlLog
             if (item->window() != window)
                 continue;
             const RenderTimerPrivate *d = RenderTimerPrivate::get(TVXRenderingTimesPrivate::renderTimer(item));
-            const int names = d->type == RenderTimer::ARBTimerQuery ? 2 : d->type == RenderTimer::EXTTimerQuery ? 1 : 0;
-            for (int i = 0; i < names; ++i)
+            for (int i = 0, names = d->queryCount(); i < names; ++i)
                 result.ownQueries += f->glIsQuery(d->queries[i]) == GL_TRUE;
         }
         invalidations.append(result);
@@ -642,9 +644,9 @@ void tst_Churn::queryObjectsOfItemsGone()
                 item.reset();
         }
     }
-    const int live = liveQueries(window.get(), 4 * cycles);
+    const int live = liveQueries(window.get(), 4 * ring * cycles);
     qInfo("%d cycles in %lld ms; %d query objects left in the window's context", cycles, elapsed.elapsed(), live);
-    QVERIFY2(live >= 0 && live <= 2, QByteArray::number(live));
+    QVERIFY2(live >= 0 && live <= 2 * ring, QByteArray::number(live));
 }
 
 // An item moved back and forth between two windows that render frame after frame, as fast as
@@ -722,11 +724,11 @@ void tst_Churn::moveWhileBothWindowsRender()
         longest = std::max(longest, run);
     }
     QVERIFY2(longest <= last.size() / 2, "the item's frames read the same time over and over");
-    const int liveInA = liveQueries(a.get(), 8 * moves);
-    const int liveInB = liveQueries(b.get(), 8 * moves);
+    const int liveInA = liveQueries(a.get(), 4 * ring * moves);
+    const int liveInB = liveQueries(b.get(), 4 * ring * moves);
     qInfo("%d moves; query objects left: %d in the window left, %d in the one followed", moves, liveInA, liveInB);
-    QVERIFY2(liveInA >= 0 && liveInA <= 2, QByteArray::number(liveInA));
-    QVERIFY2(liveInB >= 0 && liveInB <= 2, QByteArray::number(liveInB));
+    QVERIFY2(liveInA >= 0 && liveInA <= 2 * ring, QByteArray::number(liveInA));
+    QVERIFY2(liveInB >= 0 && liveInB <= 2 * ring, QByteArray::number(liveInB));
 }
 
 // Windows with the items inside come and go while another window lives on. A non-threaded
@@ -746,9 +748,9 @@ void tst_Churn::windowGoesWhileAnotherLives()
         going.bracket->close();
         QVERIFY(showAndRender(going.get(), 2));
     }
-    const int live = liveQueries(living.get(), 8 * windows);
+    const int live = liveQueries(living.get(), 4 * ring * windows);
     qInfo("%d windows gone; %d query objects left in the living window's context", windows, live);
-    QVERIFY2(live >= 0 && live <= 2, QByteArray::number(live));
+    QVERIFY2(live >= 0 && live <= 2 * ring, QByteArray::number(live));
 }
 
 int main(int argc, char **argv)

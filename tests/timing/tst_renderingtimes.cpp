@@ -102,7 +102,7 @@ std::vector<Deletion> takeDeletions()
 struct Started
 {
     RenderTimer::TimerType type;
-    GLuint queries[2];
+    GLuint queries[2 * RenderTimerPrivate::ringSize];
     QOpenGLContext *context;
 };
 
@@ -135,7 +135,9 @@ private:
             d->glDeleteQueries = recordDelete;
         }
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_started.push_back({d->type, {d->queries[0], d->queries[1]}, QOpenGLContext::currentContext()});
+        Started started{d->type, {}, QOpenGLContext::currentContext()};
+        std::copy(std::begin(d->queries), std::end(d->queries), started.queries);
+        m_started.push_back(started);
     }
 
     QObject m_context;
@@ -273,6 +275,8 @@ private Q_SLOTS:
     void timerType();
 
     void framesMeasuredOnRenderingThread();
+    void everyFrameOnceInOrder_data();
+    void everyFrameOnceInOrder();
     void timerTypeTakesEffectAtNextFrame();
     void timerTypeChangesWhileRendering();
     void moveBetweenWindows();
@@ -504,6 +508,58 @@ void tst_RenderingTimes::framesMeasuredOnRenderingThread()
     QVERIFY(item->graphModel()->currentValue() >= 1);
 }
 
+void tst_RenderingTimes::everyFrameOnceInOrder_data()
+{
+    QTest::addColumn<RenderTimer::TimerType>("type");
+    QTest::newRow("CPU clock") << RenderTimer::Trivial;
+    QTest::newRow("timestamps") << RenderTimer::ARBTimerQuery;
+    QTest::newRow("elapsed-time query") << RenderTimer::EXTTimerQuery;
+}
+
+// Each frame's time comes once, in the frames' order, as many frames after its frame as
+// frameTimed says: with a query method never within the frame (its results are not asked
+// for there), never later than the ring's depth.
+void tst_RenderingTimes::everyFrameOnceInOrder()
+{
+    QFETCH(RenderTimer::TimerType, type);
+    auto window = std::make_unique<Window>();
+    auto item = std::make_unique<TVXRenderingTimes>();
+    item->setTimerType(type);
+    // Connected before the item joins: counts each frame before the item's handlers see it.
+    std::atomic<qint64> frames{0};
+    QObject context;
+    connect(window.get(), &QQuickWindow::beforeRendering, &context, [&] { ++frames; }, Qt::DirectConnection);
+    struct Timed
+    {
+        qint64 frame;
+        int late;
+        qint64 renderTime;
+    };
+    std::mutex mutex;
+    std::vector<Timed> timed;
+    connect(item.get(), &TVXRenderingTimes::frameTimed, &context, [&](qint64 renderTime, int late) {
+        std::lock_guard<std::mutex> lock(mutex);
+        timed.push_back({frames.load() - late, late, renderTime});
+    }, Qt::DirectConnection);
+    item->setParentItem(window->contentItem());
+    QVERIFY(showAndRender(window.get()));
+    QVERIFY(renderFrames(window.get(), 20));
+    window.reset();
+
+    std::lock_guard<std::mutex> lock(mutex);
+    QVERIFY2(timed.size() >= 20, QByteArray::number(qulonglong(timed.size())));
+    const bool query = type != RenderTimer::Trivial;
+    for (size_t i = 0; i < timed.size(); ++i) {
+        if (i > 0)
+            QCOMPARE(timed[i].frame, timed[i - 1].frame + 1);
+        // A frame given up when the ring is full comes with the frame after.
+        QVERIFY2(query ? timed[i].late >= 1 && timed[i].late <= RenderTimerPrivate::ringSize : timed[i].late == 0,
+                 QByteArray::number(timed[i].late));
+        if (i > 0) // llvmpipe's very first elapsed time may read as the uptime, that is -1
+            QVERIFY2(timed[i].renderTime > 0, QByteArray::number(timed[i].renderTime));
+    }
+}
+
 // A new timerType is set up at the very next frame, after the old method's queries have
 // been deleted in the same context.
 void tst_RenderingTimes::timerTypeTakesEffectAtNextFrame()
@@ -535,9 +591,16 @@ void tst_RenderingTimes::timerTypeTakesEffectAtNextFrame()
         QVERIFY(!started.empty());
         QCOMPARE(started.front().type, type);
 
-        const std::vector<Deletion> deleted = takeDeletions();
-        const int oldCount = previous.type == RenderTimer::ARBTimerQuery ? 2
-                : previous.type == RenderTimer::EXTTimerQuery ? 1 : 0;
+        // The old method's queries go once the frames it measured have been read, within
+        // the ring's depth of frames.
+        constexpr int ring = RenderTimerPrivate::ringSize;
+        const int oldCount = previous.type == RenderTimer::ARBTimerQuery ? 2 * ring
+                : previous.type == RenderTimer::EXTTimerQuery ? ring : 0;
+        std::vector<Deletion> deleted = takeDeletions();
+        for (int frame = 0; oldCount && deleted.empty() && frame < ring; ++frame) {
+            QVERIFY(renderFrames(window.get(), 1));
+            deleted = takeDeletions();
+        }
         QCOMPARE(int(deleted.size()), oldCount ? 1 : 0);
         if (oldCount) {
             QCOMPARE(deleted.front().context, previous.context);
@@ -732,7 +795,8 @@ void tst_RenderingTimes::moveIntoInitialisedWindow()
                 continue;
             ++deleted;
             QCOMPARE(deletion.context, firstContext);
-            QCOMPARE(deletion.names, std::vector<GLuint>(markers, markers + 2));
+            QCOMPARE(int(deletion.names.size()), 2 * RenderTimerPrivate::ringSize);
+            QCOMPARE(std::vector<GLuint>(deletion.names.begin(), deletion.names.begin() + 2), std::vector<GLuint>(markers, markers + 2));
         }
         QCOMPARE(deleted, 1);
     };

@@ -12,13 +12,18 @@
 #include <QtTest/QtTest>
 
 #include <algorithm>
+#include <atomic>
+#include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace {
 
 constexpr GLenum glQueryResult = 0x8866; // GL_QUERY_RESULT
+constexpr GLenum glQueryResultAvailable = 0x8867; // GL_QUERY_RESULT_AVAILABLE
 
 // A context made current on an offscreen surface, as the scene graph's would be.
 struct CurrentContext
@@ -48,15 +53,26 @@ struct Calls
     int getExt = 0;
     int counter = 0;
     int disjointReads = 0;
+    int availability = 0; // GL_QUERY_RESULT_AVAILABLE asked, of either getter
     GLsizei deletedCount = 0;
-    GLuint deleted[2] = {0, 0};
+    GLuint deleted[2 * RenderTimerPrivate::ringSize] = {};
     GLenum lastPname = 0;
-    int total() const { return gen + del + begin + end + get + getExt + counter + disjointReads; }
+    // Queries issued, by name, at `frame`; a result read of a query whose availability was
+    // not last answered yes is a read that waits. An elapsed-time query begun while another
+    // runs nests.
+    int frame = 0;
+    int resultDelay = 0; // frames after its issue that a query's result takes to be there
+    std::map<GLuint, int> issuedAt;
+    std::set<GLuint> saidAvailable;
+    int waitingReads = 0;
+    int running = 0;
+    int nested = 0;
+    int total() const { return gen + del + begin + end + get + getExt + counter + disjointReads + availability; }
 };
 Calls calls;
 
 // Stamps the replaced glGetQueryObjectui64v hands out, by query name.
-GLuint beginName = 0;
+std::set<GLuint> beginNames;
 GLuint64 beginStamp = 0;
 GLuint64 endStamp = 0;
 // What the replaced glGetQueryObjectui64vEXT stores; negative: nothing at all.
@@ -69,22 +85,66 @@ void QOPENGLF_APIENTRY recordDeleteQueries(GLsizei n, const GLuint *ids)
 {
     ++calls.del;
     calls.deletedCount = n;
-    for (GLsizei i = 0; i < n && i < 2; ++i)
+    for (GLsizei i = 0; i < n && i < GLsizei(std::size(calls.deleted)); ++i)
         calls.deleted[i] = ids[i];
 }
-void QOPENGLF_APIENTRY recordBeginQuery(GLenum, GLuint) { ++calls.begin; }
-void QOPENGLF_APIENTRY recordEndQuery(GLenum) { ++calls.end; }
-void QOPENGLF_APIENTRY recordQueryCounter(GLuint, GLenum) { ++calls.counter; }
+GLuint elapsedQuery = 0; // the one begun last
+void issued(GLuint id)
+{
+    calls.issuedAt[id] = calls.frame;
+    calls.saidAvailable.erase(id);
+}
+void QOPENGLF_APIENTRY recordBeginQuery(GLenum, GLuint id)
+{
+    ++calls.begin;
+    calls.nested += calls.running > 0;
+    ++calls.running;
+    elapsedQuery = id;
+}
+void QOPENGLF_APIENTRY recordEndQuery(GLenum)
+{
+    ++calls.end;
+    --calls.running;
+    issued(elapsedQuery);
+}
+void QOPENGLF_APIENTRY recordQueryCounter(GLuint id, GLenum)
+{
+    ++calls.counter;
+    issued(id);
+}
+// Answers GL_QUERY_RESULT_AVAILABLE as a driver would: yes once the query is resultDelay
+// frames old. True when the call asked for availability.
+bool answerAvailability(GLuint id, GLenum pname, GLuint64 *params)
+{
+    if (pname != glQueryResultAvailable)
+        return false;
+    ++calls.availability;
+    const auto found = calls.issuedAt.find(id);
+    const bool ready = found == calls.issuedAt.end() || calls.frame - found->second >= calls.resultDelay;
+    if (ready)
+        calls.saidAvailable.insert(id);
+    *params = ready;
+    return true;
+}
+void recordResultRead(GLuint id, GLenum pname)
+{
+    calls.lastPname = pname;
+    calls.waitingReads += !calls.saidAvailable.count(id);
+}
 void QOPENGLF_APIENTRY fakeStamps(GLuint id, GLenum pname, GLuint64 *params)
 {
+    if (answerAvailability(id, pname, params))
+        return;
     ++calls.get;
-    calls.lastPname = pname;
-    *params = id == beginName ? beginStamp : endStamp;
+    recordResultRead(id, pname);
+    *params = beginNames.count(id) ? beginStamp : endStamp;
 }
-void QOPENGLF_APIENTRY fakeElapsed(GLuint, GLenum pname, GLuint64 *params)
+void QOPENGLF_APIENTRY fakeElapsed(GLuint id, GLenum pname, GLuint64 *params)
 {
+    if (answerAvailability(id, pname, params))
+        return;
     ++calls.getExt;
-    calls.lastPname = pname;
+    recordResultRead(id, pname);
     if (elapsedToStore >= 0)
         *params = GLuint64(elapsedToStore);
 }
@@ -108,6 +168,42 @@ void replaceAll(RenderTimerPrivate *d)
     d->glGetQueryObjectui64vEXT = fakeElapsed;
     d->glQueryCounter = recordQueryCounter;
     d->glGetIntegerv = fakeDisjoint;
+}
+
+// Ends the frame and takes its time once the driver has it, asking again (and flushing) as
+// an application's next frames would; the timer itself never waits.
+qint64 stopAndTake(RenderTimer &timer)
+{
+    timer.stop();
+    qint64 time = 0;
+    QElapsedTimer waited;
+    waited.start();
+    while (!timer.takeTime(&time)) {
+        if (waited.hasExpired(10000))
+            return std::numeric_limits<qint64>::min();
+        if (QOpenGLContext *context = QOpenGLContext::currentContext())
+            context->functions()->glFlush();
+        QThread::usleep(100);
+    }
+    return time;
+}
+
+// The driver's own result getter, watched: the rendering thread alone calls it.
+RenderTimerPrivate::GetQueryObjectui64v realGet = nullptr;
+std::set<GLuint> realSaidAvailable;
+std::atomic<int> realResultReads{0};
+std::atomic<int> realWaitingReads{0};
+void QOPENGLF_APIENTRY watchedGet(GLuint id, GLenum pname, GLuint64 *params)
+{
+    realGet(id, pname, params);
+    if (pname == glQueryResultAvailable) {
+        if (*params)
+            realSaidAvailable.insert(id);
+        return;
+    }
+    ++realResultReads;
+    if (!realSaidAvailable.erase(id))
+        ++realWaitingReads;
 }
 
 qint64 median(std::vector<qint64> values)
@@ -158,6 +254,8 @@ private Q_SLOTS:
     void timestampCounterWithoutBits();
     void disjointFrames_data();
     void disjointFrames();
+    void resultsComeLate_data();
+    void resultsComeLate();
     void timesWithinCpuTime_data();
     void timesWithinCpuTime();
     void firstMeasurement_data();
@@ -253,7 +351,7 @@ void tst_RenderTimer::availability()
     timer.setup(RenderTimer::Automatic);
     QCOMPARE(d->type, optimal);
     timer.start();
-    QVERIFY(timer.stop() > 0);
+    QVERIFY(stopAndTake(timer) > 0);
     timer.teardown();
 
     // Each method available is set up by the names of the context's API, and measures.
@@ -272,7 +370,7 @@ void tst_RenderTimer::availability()
         for (int i = 0; i < 3; ++i) {
             timer.start();
             gl.context.functions()->glClear(GL_COLOR_BUFFER_BIT);
-            const qint64 measured = timer.stop();
+            const qint64 measured = stopAndTake(timer);
             if (i > 0) // llvmpipe's very first elapsed time may read as the uptime, that is -1
                 QVERIFY2(measured > 0, QByteArray::number(measured));
         }
@@ -288,9 +386,11 @@ void tst_RenderTimer::setupAndTeardown_data()
     QTest::addColumn<RenderTimer::TimerType>("inForce");
     QTest::addColumn<int>("queryCount");
 
-    QTest::newRow("automatic") << RenderTimer::Automatic << RenderTimer::ARBTimerQuery << 2;
-    QTest::newRow("arb") << RenderTimer::ARBTimerQuery << RenderTimer::ARBTimerQuery << 2;
-    QTest::newRow("ext") << RenderTimer::EXTTimerQuery << RenderTimer::EXTTimerQuery << 1;
+    // A ring of frames: two timestamps or one elapsed-time query each.
+    constexpr int ring = RenderTimerPrivate::ringSize;
+    QTest::newRow("automatic") << RenderTimer::Automatic << RenderTimer::ARBTimerQuery << 2 * ring;
+    QTest::newRow("arb") << RenderTimer::ARBTimerQuery << RenderTimer::ARBTimerQuery << 2 * ring;
+    QTest::newRow("ext") << RenderTimer::EXTTimerQuery << RenderTimer::EXTTimerQuery << ring;
     QTest::newRow("trivial") << RenderTimer::Trivial << RenderTimer::Trivial << 0;
 }
 
@@ -307,11 +407,10 @@ void tst_RenderTimer::setupAndTeardown()
     RenderTimerPrivate *d = RenderTimerPrivate::get(&timer);
     timer.setup(requested);
     QCOMPARE(d->type, inForce);
-    const GLuint names[2] = {d->queries[0], d->queries[1]};
-    for (int i = 0; i < queryCount; ++i)
-        QVERIFY(names[i] != 0);
-    if (queryCount == 2)
-        QVERIFY(names[0] != names[1]);
+    GLuint names[std::size(d->queries)];
+    std::copy(std::begin(d->queries), std::end(d->queries), names);
+    QCOMPARE(std::set<GLuint>(names, names + queryCount).size(), size_t(queryCount));
+    QVERIFY(std::find(names, names + queryCount, GLuint(0)) == names + queryCount);
 
     const auto realDelete = d->glDeleteQueries;
     d->glDeleteQueries = recordDeleteQueries;
@@ -321,8 +420,7 @@ void tst_RenderTimer::setupAndTeardown()
     for (int i = 0; i < queryCount; ++i)
         QCOMPARE(calls.deleted[i], names[i]);
     QCOMPARE(d->type, inForce);
-    QCOMPARE(d->queries[0], names[0]);
-    QCOMPARE(d->queries[1], names[1]);
+    QVERIFY(std::equal(names, names + queryCount, d->queries));
     if (realDelete)
         realDelete(queryCount, names);
 }
@@ -334,11 +432,11 @@ void tst_RenderTimer::neverSetUp()
     QVERIFY(gl.make());
     RenderTimer timer;
     QCOMPARE(RenderTimerPrivate::get(&timer)->type, RenderTimer::Trivial);
-    QCOMPARE(timer.stop(), qint64(0)); // nothing started yet
+    QCOMPARE(stopAndTake(timer), qint64(0)); // nothing started yet
     timer.teardown();
     timer.start();
     QThread::usleep(3000);
-    const qint64 elapsed = timer.stop();
+    const qint64 elapsed = stopAndTake(timer);
     QVERIFY2(elapsed >= 3000000 && elapsed < 3000000000LL, QByteArray::number(elapsed));
 }
 
@@ -349,7 +447,7 @@ void tst_RenderTimer::arbStamps_data()
     QTest::addColumn<qint64>("expected");
 
     QTest::newRow("measured") << quint64(1000000) << quint64(1250000) << qint64(250000);
-    // The GPU cannot take longer than the CPU waited for it, from start() to the end of stop().
+    // The GPU cannot take longer than the CPU clock ran from start() to the result's reading.
     QTest::newRow("longer than start to stop") << quint64(1000000) << quint64(1000000 + 10000000000ULL) << qint64(-1);
     QTest::newRow("uptime as the begin stamp's distance") << quint64(1) << quint64(3800000000000ULL) << qint64(-1);
     QTest::newRow("begin 0") << quint64(0) << quint64(1250000) << qint64(-1);
@@ -371,14 +469,14 @@ void tst_RenderTimer::arbStamps()
     RenderTimerPrivate *d = RenderTimerPrivate::get(&timer);
     timer.setup(RenderTimer::ARBTimerQuery);
     QCOMPARE(d->type, RenderTimer::ARBTimerQuery);
-    beginName = d->queries[0];
+    beginNames = {d->queries[0]};
     beginStamp = begin;
     endStamp = end;
     d->glGetQueryObjectui64v = fakeStamps;
 
     timer.start();
     QThread::usleep(2000); // every plausible row fits in the time from start to stop
-    QCOMPARE(timer.stop(), expected);
+    QCOMPARE(stopAndTake(timer), expected);
     QCOMPARE(calls.get, 2); // both stamps read before either is judged
     QCOMPARE(calls.lastPname, glQueryResult);
     timer.teardown();
@@ -392,7 +490,7 @@ void tst_RenderTimer::extElapsed_data()
     QTest::newRow("measured") << qint64(123456) << qint64(123456);
     QTest::newRow("zero") << qint64(0) << qint64(0);
     // Failed measurements: the driver stored nothing, or more time than passed on the CPU
-    // from start() to the end of stop() (llvmpipe's first frame reads as the uptime).
+    // from start() to the result's reading (llvmpipe's first frame reads as the uptime).
     QTest::newRow("nothing stored") << qint64(-1) << qint64(-1);
     QTest::newRow("longer than start to stop") << qint64(10000000000LL) << qint64(-1);
     QTest::newRow("uptime") << qint64(3800000000000LL) << qint64(-1);
@@ -414,7 +512,7 @@ void tst_RenderTimer::extElapsed()
 
     timer.start();
     QThread::usleep(2000);
-    QCOMPARE(timer.stop(), expected);
+    QCOMPARE(stopAndTake(timer), expected);
     QCOMPARE(calls.getExt, 1);
     QCOMPARE(calls.lastPname, glQueryResult);
     timer.teardown();
@@ -477,7 +575,7 @@ void tst_RenderTimer::disjointFrames()
     QCOMPARE(d->es, es);
     d->glGetIntegerv = fakeDisjoint;
     disjointToReport = disjoint;
-    beginName = d->queries[0];
+    beginNames = {d->queries[0]};
     beginStamp = 1000000;
     endStamp = 1250000;
     elapsedToStore = 250000;
@@ -486,9 +584,85 @@ void tst_RenderTimer::disjointFrames()
 
     timer.start();
     QThread::usleep(1000);
-    QCOMPARE(timer.stop(), es && disjoint ? qint64(-1) : qint64(250000));
+    QCOMPARE(stopAndTake(timer), es && disjoint ? qint64(-1) : qint64(250000));
     QCOMPARE(calls.disjointReads, es ? 1 : 0);
     timer.teardown();
+}
+
+// Each frame's result is read once the driver says it is there, never before (a read that
+// would wait): a frame or more later, in the order the frames were stopped, each once. A frame
+// still without a result when the ring is full is a failed measurement, and its slot is used
+// again. Elapsed-time queries never nest. The driver's answers are faked, a result being there
+// `delay` frames after its frame.
+void tst_RenderTimer::resultsComeLate_data()
+{
+    QTest::addColumn<RenderTimer::TimerType>("type");
+    QTest::addColumn<int>("delay");
+
+    constexpr int ring = RenderTimerPrivate::ringSize;
+    for (RenderTimer::TimerType type : {RenderTimer::ARBTimerQuery, RenderTimer::EXTTimerQuery}) {
+        const char *name = type == RenderTimer::ARBTimerQuery ? "arb" : "ext";
+        QTest::addRow("%s, at once", name) << type << 0;
+        QTest::addRow("%s, a frame late", name) << type << 1;
+        QTest::addRow("%s, as late as the ring holds", name) << type << ring - 1;
+        QTest::addRow("%s, later than the ring holds", name) << type << ring;
+        QTest::addRow("%s, never", name) << type << 1000;
+    }
+}
+
+void tst_RenderTimer::resultsComeLate()
+{
+    QFETCH(RenderTimer::TimerType, type);
+    QFETCH(int, delay);
+    CurrentContext gl;
+    QVERIFY(gl.make());
+    RenderTimer timer;
+    RenderTimerPrivate *d = RenderTimerPrivate::get(&timer);
+    timer.setup(type);
+    QCOMPARE(d->type, type);
+    beginNames.clear();
+    for (int i = 0; i < RenderTimerPrivate::ringSize; ++i)
+        beginNames.insert(d->queries[2 * i]);
+    beginStamp = 1000000;
+    endStamp = 1250000;
+    elapsedToStore = 250000;
+    d->glQueryCounter = recordQueryCounter;
+    d->glBeginQuery = recordBeginQuery;
+    d->glEndQuery = recordEndQuery;
+    d->glGetQueryObjectui64v = fakeStamps;
+    d->glGetQueryObjectui64vEXT = fakeElapsed;
+    calls.resultDelay = delay;
+
+    struct Taken
+    {
+        quint64 tag;
+        qint64 time;
+        int at; // the frame after whose stop it came
+    };
+    std::vector<Taken> taken;
+    constexpr int frames = 12;
+    for (int frame = 0; frame < frames; ++frame) {
+        calls.frame = frame;
+        timer.start();
+        QThread::usleep(300); // longer than the GPU's faked time
+        timer.stop(quint64(frame));
+        Taken next{0, 0, frame};
+        while (timer.takeTime(&next.time, &next.tag))
+            taken.push_back(next);
+    }
+    timer.teardown();
+
+    constexpr int ring = RenderTimerPrivate::ringSize;
+    const bool inTime = delay < ring;
+    QCOMPARE(int(taken.size()), frames - (inTime ? delay : ring - 1));
+    for (size_t i = 0; i < taken.size(); ++i) {
+        QCOMPARE(taken[i].tag, quint64(i));
+        QCOMPARE(taken[i].at - int(taken[i].tag), inTime ? delay : ring - 1);
+        QCOMPARE(taken[i].time, inTime ? qint64(250000) : qint64(-1));
+    }
+    QCOMPARE(calls.waitingReads, 0);
+    QCOMPARE(calls.nested, 0);
+    QVERIFY(calls.availability > 0);
 }
 
 // Real frames of a fresh context, each timed on the CPU around start() and stop(): after the
@@ -516,7 +690,7 @@ void tst_RenderTimer::timesWithinCpuTime()
         timer.start();
         for (int j = 0; j < 20; ++j)
             f->glClear(GL_COLOR_BUFFER_BIT);
-        const qint64 measured = timer.stop();
+        const qint64 measured = stopAndTake(timer);
         const qint64 waited = wall.nsecsElapsed();
         if (i > 0) // llvmpipe's very first elapsed time may read as the uptime, that is -1
             QVERIFY2(measured > 0 && measured <= waited,
@@ -545,7 +719,7 @@ void tst_RenderTimer::firstMeasurement()
     wall.start();
     timer.start();
     gl.context.functions()->glClear(GL_COLOR_BUFFER_BIT);
-    const qint64 measured = timer.stop();
+    const qint64 measured = stopAndTake(timer);
     const qint64 waited = wall.nsecsElapsed();
     QVERIFY2(measured == -1 || (measured >= 0 && measured <= waited),
              qPrintable(QStringLiteral("%1 ns measured in %2 ns").arg(measured).arg(waited)));
@@ -586,17 +760,27 @@ void tst_RenderTimer::timerGoneWhileItsQueryRuns()
     gone->start();
     gone.reset();
 
+    // Its first frame's query cannot begin while the other one runs: that frame never has a
+    // result, and is given up once the ring is full; the frames after it are measured.
     RenderTimer next;
     next.setup(RenderTimer::EXTTimerQuery);
-    for (int i = 0; i < 3; ++i) {
-        QElapsedTimer wall;
-        wall.start();
+    constexpr int frames = 2 * RenderTimerPrivate::ringSize;
+    std::vector<qint64> times;
+    QElapsedTimer wall;
+    wall.start();
+    for (int i = 0; i < frames; ++i) {
         next.start();
         f->glClear(GL_COLOR_BUFFER_BIT);
-        const qint64 measured = next.stop();
-        QVERIFY2(measured <= wall.nsecsElapsed(), QByteArray::number(measured));
+        next.stop();
+        f->glFinish(); // the GPU done with the frame before the next, whatever the machine's load
+        for (qint64 time = 0; next.takeTime(&time);)
+            times.push_back(time);
+    }
+    QCOMPARE(int(times.size()), frames);
+    for (int i = 0; i < frames; ++i) {
+        QVERIFY2(times[i] <= wall.nsecsElapsed(), QByteArray::number(times[i]));
         if (i > 0)
-            QVERIFY2(measured >= 0, QByteArray::number(measured));
+            QVERIFY2(times[i] >= 0, qPrintable(QStringLiteral("frame %1: %2").arg(i).arg(times[i])));
     }
     QVERIFY(canBeginQuery());
 
@@ -640,7 +824,7 @@ void tst_RenderTimer::newContextAtOldAddress()
         for (int i = 0; i < 3; ++i) {
             timer.start();
             f->glClear(GL_COLOR_BUFFER_BIT);
-            const qint64 measured = timer.stop();
+            const qint64 measured = stopAndTake(timer);
             QCOMPARE(f->glGetError(), GLenum(GL_NO_ERROR));
             if (i > 0) // llvmpipe's very first elapsed time may read as the uptime, that is -1
                 QVERIFY2(measured >= 0, QByteArray::number(measured));
@@ -692,7 +876,7 @@ void tst_RenderTimer::methodOutsideEnumeration()
 
     replaceAll(d);
     timer.start();
-    QCOMPARE(timer.stop(), qint64(0));
+    QCOMPARE(stopAndTake(timer), qint64(0));
     timer.teardown();
     QCOMPARE(calls.total(), 0);
 }
@@ -757,10 +941,10 @@ void tst_RenderTimer::noCurrentContext()
     RenderTimerPrivate *d = RenderTimerPrivate::get(&timer);
     timer.setup(requested);
     QCOMPARE(d->type, RenderTimer::Trivial);
-    QCOMPARE(timer.stop(), qint64(0));
+    QCOMPARE(stopAndTake(timer), qint64(0));
     timer.start();
     QThread::usleep(1000);
-    QVERIFY(timer.stop() >= 1000000);
+    QVERIFY(stopAndTake(timer) >= 1000000);
     timer.teardown();
 }
 
@@ -783,6 +967,7 @@ void tst_RenderTimer::measuresRealFrames()
     {
         std::mutex mutex;
         std::vector<qint64> times;
+        std::vector<quint64> tags;
         RenderTimer::TimerType inForce = RenderTimer::Automatic;
         size_t count()
         {
@@ -791,6 +976,10 @@ void tst_RenderTimer::measuresRealFrames()
         }
     } log;
     log.times.reserve(256);
+    log.tags.reserve(256);
+    realSaidAvailable.clear();
+    realResultReads = 0;
+    realWaitingReads = 0;
 
     RenderTimer timer;
     QQmlEngine engine;
@@ -802,20 +991,35 @@ void tst_RenderTimer::measuresRealFrames()
     auto window = std::make_unique<QQuickWindow>();
     // The timer is driven the way the rendering times item drives it, on the thread that
     // renders, with the window's context current.
+    // renders, with the window's context current, the driver's result reads watched.
     connect(window.get(), &QQuickWindow::sceneGraphInitialized, window.get(), [&] {
         timer.setup(type);
+        RenderTimerPrivate *d = RenderTimerPrivate::get(&timer);
+        for (RenderTimerPrivate::GetQueryObjectui64v *get : {&d->glGetQueryObjectui64v, &d->glGetQueryObjectui64vEXT}) {
+            if (*get) {
+                realGet = *get;
+                *get = watchedGet;
+            }
+        }
         std::lock_guard<std::mutex> lock(log.mutex);
-        log.inForce = RenderTimerPrivate::get(&timer)->type;
+        log.inForce = d->type;
     }, Qt::DirectConnection);
     connect(window.get(), &QQuickWindow::sceneGraphInvalidated, window.get(), [&] { timer.teardown(); },
             Qt::DirectConnection);
-    connect(window.get(), &QQuickWindow::beforeRendering, window.get(), [&] { timer.start(); },
-            Qt::DirectConnection);
+    connect(window.get(), type == RenderTimer::Trivial ? &QQuickWindow::beforeRendering : &QQuickWindow::beforeRenderPassRecording,
+            window.get(), [&] { timer.start(); }, Qt::DirectConnection);
+    quint64 frame = 0;
     connect(window.get(), &QQuickWindow::afterRendering, window.get(), [&] {
-        const qint64 time = timer.stop();
-        std::lock_guard<std::mutex> lock(log.mutex);
-        if (log.times.size() < log.times.capacity())
-            log.times.push_back(time);
+        timer.stop(++frame);
+        qint64 time = 0;
+        quint64 tag = 0;
+        while (timer.takeTime(&time, &tag)) {
+            std::lock_guard<std::mutex> lock(log.mutex);
+            if (log.times.size() < log.times.capacity()) {
+                log.times.push_back(time);
+                log.tags.push_back(tag);
+            }
+        }
     }, Qt::DirectConnection);
 
     root->setParentItem(window->contentItem());
@@ -830,10 +1034,14 @@ void tst_RenderTimer::measuresRealFrames()
         {
             std::lock_guard<std::mutex> lock(log.mutex);
             log.times.clear();
+            log.tags.clear();
         }
         QTRY_VERIFY_WITH_TIMEOUT(log.count() >= frames, 20000);
         std::lock_guard<std::mutex> lock(log.mutex);
         *times = log.times;
+        // Every frame's time, once and in order, however late it came.
+        for (size_t i = 1; i < log.tags.size(); ++i)
+            QCOMPARE(log.tags[i], log.tags[i - 1] + 1);
     };
 
     std::vector<qint64> light;
@@ -857,6 +1065,9 @@ void tst_RenderTimer::measuresRealFrames()
     QVERIFY2(heavyQuickest > 4 * lightQuickest,
              qPrintable(QStringLiteral("quickest: light %1 ns, heavy %2 ns").arg(lightQuickest).arg(heavyQuickest)));
     window.reset();
+    // No result was read before the driver said it was there: no read waited for the GPU.
+    QCOMPARE(realWaitingReads.load(), 0);
+    QCOMPARE(realResultReads.load() > 0, type != RenderTimer::Trivial);
 }
 
 TVX_TIMING_TEST_MAIN(tst_RenderTimer)

@@ -1294,12 +1294,14 @@ void TestPerfOverlay::agreesWithQtsRenderTiming_data()
     QTest::addColumn<bool>("agrees");
 
     QTest::newRow("default method") << QString() << true;
-    // What the timestamp queries report on a software rasterizer: the oracle tells them apart.
+    // The timestamp queries: no read of theirs waits for the rasterizer, so Qt's render stage
+    // holds none of its work (a blocking read put it there), whatever the queries report.
     QTest::newRow("timestamp queries") << "arb" << false;
 }
 
 // Qt's own render timing log, frame by frame, against the runner's log for a scene that takes
-// the renderer several milliseconds: the default method agrees within Qt's 1 ms resolution.
+// the renderer several milliseconds: the default method, whose glFinish waits for the
+// rasterizer inside the render stage, agrees within Qt's 1 ms resolution.
 void TestPerfOverlay::agreesWithQtsRenderTiming()
 {
     QFETCH(QString, timerType);
@@ -1338,25 +1340,22 @@ void TestPerfOverlay::agreesWithQtsRenderTiming()
 
     int compared = 0;
     int agreeing = 0;
+    int unwaited = 0;
     QStringList pairs;
     for (int i = 10; i < rows.size(); ++i) {
         const double ms = double(rows[i].renderTime) / 1e6;
-        // Within Qt's resolution of a frame that took a millisecond, anything agrees.
-        if (!agrees && qtRenderMs[i] < 2)
-            continue;
         ++compared;
         agreeing += ms >= qtRenderMs[i] - 1 && ms <= qtRenderMs[i] + 1;
+        unwaited += qtRenderMs[i] <= 1;
         pairs << QStringLiteral("%1/%2").arg(ms, 0, 'f', 2).arg(qtRenderMs[i]);
     }
-    if (!agrees && compared < 20)
-        QSKIP(qPrintable(QStringLiteral("only %1 of %2 frames took Qt 2 ms or more to render here: too fast to tell a method apart")
-                                 .arg(compared).arg(rows.size() - 10)));
     const double share = double(agreeing) / compared;
-    qInfo("%d of %d frames agree with Qt's log (runner/Qt ms): %s", agreeing, compared, qPrintable(pairs.mid(0, 12).join(QLatin1Char(' '))));
+    qInfo("%d of %d frames agree with Qt's log, %d with a render stage of 1 ms or less (runner/Qt ms): %s", agreeing, compared,
+          unwaited, qPrintable(pairs.mid(0, 12).join(QLatin1Char(' '))));
     if (agrees)
         QVERIFY2(share >= 0.9, qPrintable(pairs.join(QLatin1Char(' '))));
     else
-        QVERIFY2(share < 0.5, qPrintable(pairs.join(QLatin1Char(' '))));
+        QVERIFY2(unwaited >= compared / 2, qPrintable(pairs.join(QLatin1Char(' '))));
 }
 
 void TestPerfOverlay::sameFile_data()

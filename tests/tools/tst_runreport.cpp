@@ -15,6 +15,8 @@
 #include <QtQuick/QQuickWindow>
 #include <QtTest/QtTest>
 
+#include <algorithm>
+
 #include <memory>
 
 using namespace ReportFormat;
@@ -62,6 +64,8 @@ private Q_SLOTS:
     void summaryLines_data();
     void summaryLines();
     void frameInFlight();
+    void timesPairedWithTheirFrames_data();
+    void timesPairedWithTheirFrames();
 };
 
 // The mean CPU usage is the process's own over the measured stretch, not the mean of the
@@ -324,6 +328,83 @@ void TestRunReport::frameInFlight()
                  qPrintable(QStringLiteral("frame %1: render %2 ns, swap %3 ns, measured %4 ns")
                                     .arg(i + 1).arg(frame->render()).arg(frame->swap()).arg(renderTime)));
     }
+}
+
+void TestRunReport::timesPairedWithTheirFrames_data()
+{
+    QTest::addColumn<QString>("timerType");
+    QTest::newRow("CPU clock, in its frame") << QStringLiteral("Trivial");
+    QTest::newRow("timestamp queries, a frame or more late") << QStringLiteral("ARBTimerQuery");
+}
+
+// Every second frame draws a few hundred shader effects that cannot be batched, the others
+// nothing: a frame's time, however late it came, is logged with that frame's stages, its
+// heavy times with heavy render stages.
+void TestRunReport::timesPairedWithTheirFrames()
+{
+    QFETCH(QString, timerType);
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral(TVX_QML_IMPORT_DIR));
+    QQmlComponent scene(&engine);
+    scene.setData("import QtQuick 2.15\n"
+                  "Item { property bool heavy: false\n"
+                  "  Repeater { model: parent.heavy ? 300 : 0\n"
+                  "    ShaderEffect { x: index % 20 * 20; y: Math.floor(index / 20) * 20; width: 18; height: 18\n"
+                  "      property real shade: index / 300\n"
+                  "      fragmentShader: \"uniform lowp float shade; uniform lowp float qt_Opacity;"
+                  " void main() { gl_FragColor = vec4(shade, 0.5, 1.0 - shade, 1.0) * qt_Opacity; }\" } } }\n",
+                  QUrl());
+    std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem *>(scene.create()));
+    QVERIFY2(root, qPrintable(scene.errorString()));
+    QQuickWindow window;
+    window.resize(400, 300);
+    root->setParentItem(window.contentItem());
+    QQmlComponent component(&engine);
+    component.setData(overlaySource(timerType, 5000, 100, QStringLiteral("TopLeftCorner")), QUrl());
+    std::unique_ptr<QQuickItem> overlay(qobject_cast<QQuickItem *>(component.create()));
+    QVERIFY2(overlay, qPrintable(component.errorString()));
+    overlay->setParentItem(window.contentItem());
+    constexpr int frames = 41;
+    RunMonitor monitor(frames);
+    monitor.watchWindow(&window);
+    QString error;
+    QVERIFY2(monitor.watchOverlay(overlay.get(), &error), qPrintable(error));
+    connect(&window, &QQuickWindow::afterAnimating, &window, [&] { root->setProperty("heavy", !root->property("heavy").toBool()); });
+    connect(&window, &QQuickWindow::frameSwapped, &window, &QQuickWindow::update, Qt::QueuedConnection);
+    bool done = false;
+    connect(&monitor, &RunMonitor::frameLimitReached, &window, [&] { done = true; }, Qt::QueuedConnection);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(200);
+    monitor.start();
+    QTRY_VERIFY_WITH_TIMEOUT(done, 60000);
+    monitor.stop();
+    window.hide();
+
+    std::vector<qint64> times;
+    std::vector<qint64> renders;
+    for (size_t i = 0; i + 1 < size_t(monitor.frameCount()); ++i) {
+        const FrameStages::Frame *frame = monitor.stagesOfFrame(i);
+        QVERIFY(frame);
+        times.push_back(monitor.frame(i).renderTime);
+        renders.push_back(frame->render());
+    }
+    const auto medianOf = [](std::vector<qint64> values) {
+        std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+        return values[values.size() / 2];
+    };
+    const qint64 timeMedian = medianOf(times);
+    const qint64 renderMedian = medianOf(renders);
+    int agreeing = 0;
+    QStringList pairs;
+    for (size_t i = 0; i < times.size(); ++i) {
+        agreeing += (times[i] > timeMedian) == (renders[i] > renderMedian);
+        pairs << QStringLiteral("%1/%2").arg(double(times[i]) / 1e6, 0, 'f', 2).arg(double(renders[i]) / 1e6, 0, 'f', 2);
+    }
+    qInfo("%d of %zu frames' times on the same side of their median as their render stages (ms, time/stage): %s", agreeing,
+          times.size(), qPrintable(pairs.mid(0, 10).join(QLatin1Char(' '))));
+    // Paired a frame off, heavy times would meet light stages nearly throughout.
+    QVERIFY2(agreeing >= int(times.size()) * 3 / 4, qPrintable(pairs.join(QLatin1Char(' '))));
 }
 
 QTEST_MAIN(TestRunReport)
