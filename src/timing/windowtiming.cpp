@@ -239,9 +239,12 @@ void TVXWindowTiming::beforeRendering()
         if (!measurer) {
             measurer = r.get();
             // Issued before the window's clear, a query made llvmpipe allocate and fault in
-            // megabytes every frame (docs/performance.md): the queries begin with the render
-            // pass, just after the clear, once the window is known to announce it.
-            if ((type != RenderTimer::ARBTimerQuery && type != RenderTimer::EXTTimerQuery) || !m_announcesRenderPass) {
+            // megabytes every frame (docs/performance.md): there, where the queries time only
+            // the queueing of commands anyway, they begin with the render pass, just after the
+            // clear, once the window is known to announce it. Elsewhere they span the whole
+            // rendering, layers included, as the CPU clock does.
+            const bool queries = type == RenderTimer::ARBTimerQuery || type == RenderTimer::EXTTimerQuery;
+            if (!queries || !r->softwareRenderer || !m_announcesRenderPass) {
                 r->timer.start();
                 m_started[index] = true;
             }
@@ -391,6 +394,7 @@ void TVXWindowTiming::setUp(Registration &registration)
              && RenderTimer::isSoftwareRenderer(renderer))
         wanted = RenderTimer::Trivial;
     registration.timer.setup(wanted);
+    registration.softwareRenderer = RenderTimer::isSoftwareRenderer(renderer);
     registration.setUp = true;
     registration.needsSetup = false;
     registration.context = current;

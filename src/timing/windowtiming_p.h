@@ -57,6 +57,8 @@ struct TVXTimingRegistration
     // The method and renderer in force, and whether the item has yet to hear of them.
     RenderTimer::TimerType typeInForce = RenderTimer::Automatic;
     QString rendererInForce;
+    // A known software rasterizer's: its queries begin after the window's clear.
+    bool softwareRenderer = false;
     bool inForceUnsent = false;
 };
 
