@@ -1,32 +1,16 @@
 #include "batchsummary.h"
 
 #include "sampleview.h"
+#include "orderedkey_p.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace {
 
 // About one percent of the values' range each: few values in a group.
 constexpr int groupBits = 18;
 constexpr size_t firstGatherLimit = size_t(1) << 16;
-
-// A key whose unsigned order is the values' order.
-uint64_t keyOf(double value)
-{
-    uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits >> 63 ? ~bits : bits | (uint64_t(1) << 63);
-}
-
-double valueOf(uint64_t key)
-{
-    const uint64_t bits = key >> 63 ? key & ~(uint64_t(1) << 63) : ~key;
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
 
 uint32_t groupOf(uint64_t key)
 {
@@ -53,7 +37,7 @@ void BatchSummary::expect(size_t count, double median, double precision)
         return;
     // The middle two lie within the precision, and a little beyond where it is exact.
     const double margin = std::max(precision, 0.001) * std::abs(median);
-    startStreaming(count, keyOf(median - margin), keyOf(median + margin));
+    startStreaming(count, tvxOrderedKey(median - margin), tvxOrderedKey(median + margin));
     m_expected = true;
 }
 
@@ -86,7 +70,7 @@ void BatchSummary::countValue(double value, double factor)
 {
     if (m_groups.empty())
         m_groups.assign(size_t(1) << groupBits, 0);
-    ++m_groups[groupOf(keyOf(value * factor))];
+    ++m_groups[groupOf(tvxOrderedKey(value * factor))];
     ++m_count;
     if (m_expected)
         addValue(value, factor);
@@ -115,7 +99,7 @@ void BatchSummary::startSecondPass()
 void BatchSummary::addValue(double value, double factor)
 {
     ++m_added;
-    const uint64_t key = keyOf(value * factor);
+    const uint64_t key = tvxOrderedKey(value * factor);
     if (key < m_gatherLow) {
         ++m_below;
     } else if (key <= m_gatherHigh) {
@@ -181,7 +165,7 @@ bool BatchSummary::finish()
             rank -= (it++)->second;
         if (it == m_gatheredCounts.cend())
             return false;
-        values[i] = valueOf(it->first);
+        values[i] = tvxValueOfOrderedKey(it->first);
     }
     m_median = m_count % 2 ? values[1] : (values[0] + values[1]) / 2.0;
     m_groups = {};

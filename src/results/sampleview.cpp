@@ -1,9 +1,9 @@
 #include "sampleview.h"
+#include "orderedkey_p.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 
 namespace {
@@ -12,22 +12,6 @@ constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
 constexpr int digitBits = 16;
 // Candidates this few are copied out and selected among directly.
 constexpr size_t fewCandidates = size_t(1) << 16;
-
-// A key whose unsigned order is the values' order.
-uint64_t keyOf(double value)
-{
-    uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits >> 63 ? ~bits : bits | (uint64_t(1) << 63);
-}
-
-double valueOf(uint64_t key)
-{
-    const uint64_t bits = key >> 63 ? key & ~(uint64_t(1) << 63) : ~key;
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
 
 // One rank being selected: the top `known` bits of its key found so far.
 struct Selection
@@ -100,7 +84,7 @@ void SampleView::valuesOfRanks(const std::vector<size_t> &ranks, std::vector<dou
                 s.histogram.assign(size_t(1) << digitBits, 0);
         }
         forEach([&selections](double value) {
-            const uint64_t key = keyOf(value);
+            const uint64_t key = tvxOrderedKey(value);
             for (Selection &s : selections) {
                 if (s.done || !s.matches(key))
                     continue;
@@ -128,7 +112,7 @@ void SampleView::valuesOfRanks(const std::vector<size_t> &ranks, std::vector<dou
             s.known += digitBits;
             s.histogram = {};
             if (s.known == 64) {
-                s.value = valueOf(s.prefix);
+                s.value = tvxValueOfOrderedKey(s.prefix);
                 s.done = true;
             } else if (sharing <= fewCandidates) {
                 s.collecting = true;
